@@ -1,0 +1,90 @@
+#pragma once
+// The one error enumeration of the system. Operations return Result<T>; the
+// Python boundary turns an error into the built-in exception of its kind.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantrel {
+
+struct Node;
+struct Edge;
+template <class T>
+class RwLock;
+
+using OptText = std::optional<std::string>;
+
+namespace err {
+struct TypeMismatch { std::string expected; std::string got; OptText context; };
+struct NodeNotFound { std::string uid; OptText context; };
+struct EdgeNotFound { std::string uid; OptText context; };
+struct InvalidPattern { std::string pattern; std::string reason; };
+struct InvalidQuery { std::string message; OptText context; };
+struct InvalidIdentifier { std::string name; std::string reason; };
+struct PropertyError { std::string key; std::string message; };
+struct VariableNotFound { std::string name; OptText context; };
+struct SchemaValidation { std::string schema; std::string reason; };
+struct PythonError { std::string message; OptText context; };
+struct NodeAlreadyExists {
+  std::string message;
+  std::shared_ptr<RwLock<Node>> existing;
+  std::shared_ptr<RwLock<Node>> new_;
+};
+struct EdgeAlreadyExists {
+  std::string message;
+  std::shared_ptr<RwLock<Edge>> existing;
+  std::shared_ptr<RwLock<Edge>> new_;
+};
+struct VariableAlreadyExists { std::string name; OptText context; };
+struct ContextConflict { std::string message; OptText context; };
+struct IndexOutOfRange { std::size_t idx; std::size_t length; OptText context; };
+struct EvaluationError { std::string message; };
+struct InvalidType { std::string reason; };
+struct LockError { std::string rw; std::string message; OptText context; };
+struct ConstantNotFound { std::string name; OptText context; };
+struct SerializationError { std::string message; OptText context; };
+// Not one of the twenty kinds: a text nested deeper than the parsers follow.
+// Raised in Python as RecursionError.
+struct NestingTooDeep { std::string what; };
+}  // namespace err
+
+using VantrelError = std::variant<
+    err::TypeMismatch, err::NodeNotFound, err::EdgeNotFound, err::InvalidPattern, err::InvalidQuery,
+    err::InvalidIdentifier, err::PropertyError, err::VariableNotFound, err::SchemaValidation,
+    err::PythonError, err::NodeAlreadyExists, err::EdgeAlreadyExists, err::VariableAlreadyExists,
+    err::ContextConflict, err::IndexOutOfRange, err::EvaluationError, err::InvalidType,
+    err::LockError, err::ConstantNotFound, err::SerializationError, err::NestingTooDeep>;
+
+template <class T>
+using Result = std::expected<T, VantrelError>;
+
+// The message a Python caller sees.
+std::string error_text(const VantrelError& error);
+
+// Kind name and fields by name; for reports of internal faults only.
+std::string error_debug(const VantrelError& error);
+
+inline constexpr std::string_view poisoned_lock_message = "poisoned lock: another task failed inside";
+inline constexpr std::string_view lock_busy_message = "lock already held by an operation in progress";
+
+}  // namespace vantrel
+
+// Early return of the error of a Result-returning expression.
+#define VT_CONCAT_(a, b) a##b
+#define VT_CONCAT(a, b) VT_CONCAT_(a, b)
+#define VT_TRY_IMPL(tmp, lhs, expr)                                   \
+  auto tmp = (expr);                                                  \
+  if (!tmp) return std::unexpected(std::move(tmp).error());           \
+  lhs = std::move(*tmp)
+// VT_TRY(auto x, expr): binds the value or returns the error.
+#define VT_TRY(lhs, expr) VT_TRY_IMPL(VT_CONCAT(vt_try_, __LINE__), lhs, expr)
+// VT_CHECK(expr): returns the error of a Result<void>-like expression.
+#define VT_CHECK(expr)                                                \
+  do {                                                                \
+    if (auto vt_check_ = (expr); !vt_check_)                          \
+      return std::unexpected(std::move(vt_check_).error());           \
+  } while (0)

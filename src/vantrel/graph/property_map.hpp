@@ -1,0 +1,38 @@
+#pragma once
+// User properties: names mapped to Python values, one owned reference per entry.
+#include <Python.h>
+
+#include <memory>
+#include <string>
+
+#include "vantrel/errors.hpp"
+#include "vantrel/python/boundary.hpp"
+#include "vantrel/python/handle.hpp"
+#include "vantrel/sync.hpp"
+#include "vantrel/utils/ordered_map.hpp"
+
+namespace vantrel {
+
+using PropertyMap = OrderedMap<py::Ref>;
+using SharedPropertyMap = std::shared_ptr<RwLock<PropertyMap>>;
+
+inline SharedPropertyMap share_property_map(PropertyMap map = {}) {
+  return std::make_shared<RwLock<PropertyMap>>(std::move(map));
+}
+
+// New names, new references to the same values; LockError "clone property map".
+Result<PropertyMap> clone_property_map(const SharedPropertyMap& map);
+
+// A dict (or subclass) with str keys; one copy.deepcopy per value.
+py::PyResult<PropertyMap> python_to_property_map(PyObject* obj);
+
+// A types.MappingProxyType over fresh deep copies made deeply immutable.
+py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map);
+
+// Dicts become read-only mappings and lists tuples, recursively; nothing else is descended into.
+py::PyResult<py::Ref> make_deeply_immutable(PyObject* value);
+
+// "{'name': value-repr, ...}"; a failing repr() prints as None.
+std::string property_map_to_string(const PropertyMap& map);
+
+}  // namespace vantrel

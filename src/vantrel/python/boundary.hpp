@@ -1,0 +1,80 @@
+#pragma once
+// The one guard through which every slot and method body runs: no C++
+// exception ever unwinds into the interpreter.
+#include <Python.h>
+
+#include <exception>
+#include <expected>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "vantrel/errors.hpp"
+#include "vantrel/python/handle.hpp"
+
+namespace vantrel::py {
+
+// "A Python exception is pending": the failure of operations that report
+// Python exceptions rather than error values.
+struct PyErrSet {};
+template <class T>
+using PyResult = std::expected<T, PyErrSet>;
+inline std::unexpected<PyErrSet> pending() { return std::unexpected(PyErrSet{}); }
+
+// The one internal fault with an exception class of its own.
+class NotImplementedFailure : public std::exception {
+ public:
+  explicit NotImplementedFailure(std::string what) : what_(std::move(what)) {}
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
+};
+
+void set_internal_fault(const std::exception* e) noexcept;
+
+template <class R, R failure, class F>
+R guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const NotImplementedFailure& e) {
+    PyErr_SetString(PyExc_NotImplementedError, e.what());
+  } catch (const std::exception& e) {
+    set_internal_fault(&e);
+  } catch (...) {
+    set_internal_fault(nullptr);
+  }
+  return failure;
+}
+
+template <class F>
+PyObject* guard(F&& body) noexcept {
+  return guarded<PyObject*, nullptr>(std::forward<F>(body));
+}
+template <class F>
+int guard_int(F&& body) noexcept {
+  return guarded<int, -1>(std::forward<F>(body));
+}
+template <class F>
+Py_hash_t guard_hash(F&& body) noexcept {
+  return guarded<Py_hash_t, -1>(std::forward<F>(body));
+}
+
+// Sets the built-in exception of the error's kind; returns nullptr.
+PyObject* to_python_exception(const VantrelError& error);
+
+// The same, as the failure of a PyResult.
+inline std::unexpected<PyErrSet> raise_pending(const VantrelError& error) {
+  to_python_exception(error);
+  return pending();
+}
+
+// Takes the pending Python exception as a PythonError (no context).
+VantrelError from_python_exception();
+
+// A failed access to the value of one of the module's objects.
+VantrelError from_access_failure(std::string_view failure);
+
+}  // namespace vantrel::py

@@ -1,0 +1,96 @@
+#pragma once
+// Heap classes of the module: each is described by a PyType_Spec, created on
+// first use and kept for the life of the process. Instances embed their C++
+// value (Box<T>), built before the object is allocated and moved in.
+#include <Python.h>
+
+#include <new>
+#include <utility>
+
+#include "vantrel/python/boundary.hpp"
+#include "vantrel/python/handle.hpp"
+
+namespace vantrel::py {
+
+class ClassSlot {
+ public:
+  ClassSlot(const char* name, PyType_Spec* spec) noexcept : name_(name), spec_(spec) {}
+  const char* name() const noexcept { return name_; }
+  // The class object (borrowed), created on first use; nullptr with an exception set on failure.
+  PyTypeObject* get();
+  // The class object if it was created; nullptr otherwise.
+  PyTypeObject* created() const noexcept { return type_; }
+  // Instance of this class (or of a subclass).
+  bool instance(PyObject* obj) const noexcept { return type_ && PyObject_TypeCheck(obj, type_); }
+
+ private:
+  const char* name_;
+  PyType_Spec* spec_;
+  PyTypeObject* type_ = nullptr;
+};
+
+template <class T>
+struct Box {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T>
+T& unbox(PyObject* obj) noexcept {
+  return reinterpret_cast<Box<T>*>(obj)->value;
+}
+
+// A new instance of the class holding `value`.
+template <class T>
+PyResult<Ref> wrap(ClassSlot& cls, T value) {
+  PyTypeObject* type = cls.get();
+  if (!type) return pending();
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (!obj) return pending();
+  new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
+  return Ref::steal(obj);
+}
+
+// The same for tp_new, whose class may be a subclass.
+template <class T>
+PyObject* wrap_new(PyTypeObject* type, T value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (!obj) return nullptr;
+  new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
+  return obj;
+}
+
+template <class T>
+void box_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
+  reinterpret_cast<Box<T>*>(self)->value.~T();
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+// Rich comparison of value classes: == and != by `equal`, ordering refused.
+// `!=` negates Python's own == of the two operands, as the classes promise.
+template <bool (*Equal)(PyObject*, PyObject*)>
+PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    if (op == Py_EQ) {
+      if (!PyObject_TypeCheck(other, Py_TYPE(self)) && !PyObject_TypeCheck(self, Py_TYPE(other)))
+        Py_RETURN_NOTIMPLEMENTED;
+      return new_bool(Equal(self, other)).release();
+    }
+    if (op == Py_NE) {
+      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return nullptr;
+      int truth = PyObject_IsTrue(eq.get());
+      if (truth < 0) return nullptr;
+      return new_bool(!truth).release();
+    }
+    Py_RETURN_NOTIMPLEMENTED;
+  });
+}
+
+}  // namespace vantrel::py

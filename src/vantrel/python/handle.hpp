@@ -1,0 +1,47 @@
+#pragma once
+// Ref: owns exactly one strong reference. Copying takes a new reference, so
+// each copy owns its own; moving transfers it. Every new reference received
+// from the C API goes into a Ref on the same line.
+#include <Python.h>
+
+#include <utility>
+
+namespace vantrel::py {
+
+class Ref {
+ public:
+  Ref() noexcept = default;
+  static Ref steal(PyObject* p) noexcept { return Ref(p); }
+  static Ref borrow(PyObject* p) noexcept {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(const Ref& o) noexcept {
+    Ref copy(o);
+    swap(copy);
+    return *this;
+  }
+  Ref& operator=(Ref&& o) noexcept {
+    Ref moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Hands the reference to the caller.
+  [[nodiscard]] PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+  void reset() noexcept { Ref().swap(*this); }
+  void swap(Ref& o) noexcept { std::swap(p_, o.p_); }
+
+ private:
+  explicit Ref(PyObject* p) noexcept : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+inline Ref new_bool(bool value) noexcept { return Ref::borrow(value ? Py_True : Py_False); }
+
+}  // namespace vantrel::py

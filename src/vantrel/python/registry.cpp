@@ -1,0 +1,18 @@
+#include "vantrel/python/registry.hpp"
+
+#include "vantrel/python/typing_py.hpp"
+
+namespace vantrel::py {
+
+std::span<ClassSlot* const> registered_classes() {
+  // Registration order is part of the interface: it is the order of __all__.
+  static ClassSlot* const classes[] = {
+      &variable_class,
+      &arrow_class,
+      &basic_term_class,
+      &application_class,
+  };
+  return classes;
+}
+
+}  // namespace vantrel::py

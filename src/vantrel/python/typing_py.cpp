@@ -1,0 +1,336 @@
+#include "vantrel/python/typing_py.hpp"
+
+#include "vantrel/python/args.hpp"
+#include "vantrel/utils/uid.hpp"
+#include "vantrel/utils/validation.hpp"
+
+namespace vantrel::py {
+
+namespace {
+
+using TypeBox = Box<TypePtr>;
+using TermBox = Box<TermPtr>;
+
+const TypePtr& type_of(PyObject* self) { return unbox<TypePtr>(self); }
+const TermPtr& term_of(PyObject* self) { return unbox<TermPtr>(self); }
+
+PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
+
+// A validated name from a str argument.
+PyResult<std::string> name_argument(PyObject* obj) {
+  auto name = str_argument(obj, "name");
+  if (!name) return pending();
+  if (auto valid = validate_variable_name(*name); !valid) return raise_pending(valid.error());
+  return std::string(*name);
+}
+
+// ---- shared members ---------------------------------------------------------
+
+PyObject* type_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(type_of(self)->uid()).release(); });
+}
+
+PyObject* type_str(PyObject* self) {
+  return guard([&] { return new_str(type_of(self)->text()).release(); });
+}
+
+bool types_equal(PyObject* a, PyObject* b) { return type_eq(*type_of(a), *type_of(b)); }
+
+PyObject* type_list(const std::vector<TypePtr>& types) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const TypePtr& t : types) {
+    auto item = type_to_python(t);
+    if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* type_get_type_vars(PyObject* self, PyObject*) {
+  return guard([&] { return type_list(get_type_vars(type_of(self))); });
+}
+
+PyObject* term_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(term_of(self)->uid()).release(); });
+}
+
+PyObject* term_str(PyObject* self) {
+  return guard([&] { return new_str(term_of(self)->text()).release(); });
+}
+
+PyObject* term_type(PyObject* self, PyObject*) {
+  return guard([&] { return result(type_to_python(term_of(self)->type())); });
+}
+
+bool terms_equal(PyObject* a, PyObject* b) { return term_eq(*term_of(a), *term_of(b)); }
+
+PyObject* term_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"other", nullptr};
+    PyObject* other;
+    if (!parse_arguments(args, kwargs, "O:__call__", names, &other)) return nullptr;
+    auto argument = python_to_term(other);
+    if (!argument) return nullptr;
+    auto applied = Term::apply(term_of(self), std::move(*argument));
+    if (!applied) return to_python_exception(applied.error());
+    return result(term_to_python(*applied));
+  });
+}
+
+// ---- Variable ---------------------------------------------------------------
+
+PyObject* variable_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"name", nullptr};
+    PyObject* name_obj;
+    if (!parse_arguments(args, kwargs, "O:Variable", names, &name_obj)) return nullptr;
+    auto name = name_argument(name_obj);
+    if (!name) return nullptr;
+    return wrap_new(cls, Type::variable(std::move(*name)));
+  });
+}
+
+PyObject* variable_name(PyObject* self, void*) {
+  return guard([&] { return new_str(type_of(self)->as_variable()->name).release(); });
+}
+
+PyObject* variable_repr(PyObject* self) {
+  return guard([&] { return new_str("Variable(\"" + type_of(self)->as_variable()->name + "\")").release(); });
+}
+
+Py_hash_t variable_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(type_of(self)->uid())); });
+}
+
+PyMethodDef variable_methods[] = {
+    {"uid", type_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef variable_getset[] = {
+    {"name", variable_name, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot variable_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Variable(name)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(variable_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
+    {Py_tp_str, reinterpret_cast<void*>(type_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(variable_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(variable_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<types_equal>)},
+    {Py_tp_methods, variable_methods},
+    {Py_tp_getset, variable_getset},
+    {0, nullptr},
+};
+
+PyType_Spec variable_spec = {"Variable", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, variable_slots};
+
+// ---- Arrow ------------------------------------------------------------------
+
+PyObject* arrow_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"left", "right", nullptr};
+    PyObject *left_obj, *right_obj;
+    if (!parse_arguments(args, kwargs, "OO:Arrow", names, &left_obj, &right_obj)) return nullptr;
+    auto left = python_to_type(left_obj);
+    if (!left) return to_python_exception(left.error());
+    auto right = python_to_type(right_obj);
+    if (!right) return to_python_exception(right.error());
+    return wrap_new(cls, Type::arrow(std::move(*left), std::move(*right)));
+  });
+}
+
+PyObject* arrow_left(PyObject* self, void*) {
+  return guard([&] { return result(type_to_python(type_of(self)->as_arrow()->left)); });
+}
+
+PyObject* arrow_right(PyObject* self, void*) {
+  return guard([&] { return result(type_to_python(type_of(self)->as_arrow()->right)); });
+}
+
+PyObject* arrow_repr(PyObject* self) {
+  return guard([&] {
+    const Arrow& a = *type_of(self)->as_arrow();
+    return new_str("Arrow(" + a.left->text() + ", " + a.right->text() + ")").release();
+  });
+}
+
+Py_hash_t arrow_hash_slot(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(arrow_hash(*type_of(self)->as_arrow())); });
+}
+
+PyMethodDef arrow_methods[] = {
+    {"uid", type_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef arrow_getset[] = {
+    {"left", arrow_left, nullptr, nullptr, nullptr},
+    {"right", arrow_right, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot arrow_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Arrow(left, right)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(arrow_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
+    {Py_tp_str, reinterpret_cast<void*>(type_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(arrow_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(arrow_hash_slot)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<types_equal>)},
+    {Py_tp_methods, arrow_methods},
+    {Py_tp_getset, arrow_getset},
+    {0, nullptr},
+};
+
+PyType_Spec arrow_spec = {"Arrow", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, arrow_slots};
+
+// ---- BasicTerm --------------------------------------------------------------
+
+PyObject* basic_term_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"name", "type", nullptr};
+    PyObject *name_obj, *type_obj;
+    if (!parse_arguments(args, kwargs, "OO:BasicTerm", names, &name_obj, &type_obj)) return nullptr;
+    auto name = name_argument(name_obj);
+    if (!name) return nullptr;
+    auto type = python_to_type(type_obj);
+    if (!type) return to_python_exception(type.error());
+    return wrap_new(cls, Term::basic(std::move(*name), std::move(*type)));
+  });
+}
+
+PyObject* basic_term_name(PyObject* self, void*) {
+  return guard([&] { return new_str(term_of(self)->as_basic()->name).release(); });
+}
+
+PyObject* basic_term_repr(PyObject* self) {
+  return guard([&] { return new_str("BasicTerm(\"" + term_of(self)->as_basic()->name + "\")").release(); });
+}
+
+Py_hash_t basic_term_hash_slot(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(basic_term_hash(*term_of(self))); });
+}
+
+PyMethodDef term_methods[] = {
+    {"type", term_type, METH_NOARGS, "type($self)\n--\n\n"},
+    {"uid", term_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef basic_term_getset[] = {
+    {"name", basic_term_name, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot basic_term_slots[] = {
+    {Py_tp_doc, const_cast<char*>("BasicTerm(name, type)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(basic_term_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
+    {Py_tp_call, reinterpret_cast<void*>(term_call)},
+    {Py_tp_str, reinterpret_cast<void*>(term_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(basic_term_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(basic_term_hash_slot)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<terms_equal>)},
+    {Py_tp_methods, term_methods},
+    {Py_tp_getset, basic_term_getset},
+    {0, nullptr},
+};
+
+PyType_Spec basic_term_spec = {"BasicTerm", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, basic_term_slots};
+
+// ---- Application ------------------------------------------------------------
+
+PyObject* application_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"function", "argument", nullptr};
+    PyObject *function_obj, *argument_obj;
+    if (!parse_arguments(args, kwargs, "OO:Application", names, &function_obj, &argument_obj)) return nullptr;
+    auto function = python_to_term(function_obj);
+    if (!function) return nullptr;
+    auto argument = python_to_term(argument_obj);
+    if (!argument) return nullptr;
+    auto applied = Term::apply(std::move(*function), std::move(*argument));
+    if (!applied) return to_python_exception(applied.error());
+    return wrap_new(cls, std::move(*applied));
+  });
+}
+
+PyObject* application_function(PyObject* self, void*) {
+  return guard([&] { return result(term_to_python(term_of(self)->as_application()->function)); });
+}
+
+PyObject* application_argument(PyObject* self, void*) {
+  return guard([&] { return result(term_to_python(term_of(self)->as_application()->argument)); });
+}
+
+PyObject* application_repr(PyObject* self) {
+  return guard([&] {
+    const Application& a = *term_of(self)->as_application();
+    return new_str("Application(" + a.function->text() + ", " + a.argument->text() + ")").release();
+  });
+}
+
+Py_hash_t application_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(term_of(self)->uid())); });
+}
+
+PyGetSetDef application_getset[] = {
+    {"function", application_function, nullptr, nullptr, nullptr},
+    {"argument", application_argument, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot application_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Application(function, argument)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(application_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
+    {Py_tp_call, reinterpret_cast<void*>(term_call)},
+    {Py_tp_str, reinterpret_cast<void*>(term_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(application_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(application_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<terms_equal>)},
+    {Py_tp_methods, term_methods},
+    {Py_tp_getset, application_getset},
+    {0, nullptr},
+};
+
+PyType_Spec application_spec = {"Application", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, application_slots};
+
+}  // namespace
+
+ClassSlot variable_class("Variable", &variable_spec);
+ClassSlot arrow_class("Arrow", &arrow_spec);
+ClassSlot basic_term_class("BasicTerm", &basic_term_spec);
+ClassSlot application_class("Application", &application_spec);
+
+// ---- conversions ------------------------------------------------------------
+
+Result<TypePtr> python_to_type(PyObject* obj) {
+  if (variable_class.instance(obj) || arrow_class.instance(obj)) return type_of(obj);
+  std::string text = printable(obj);
+  std::string type_name = class_name_or(obj, "undefined");
+  return std::unexpected(
+      err::PythonError{"Expected Variable or Arrow, got " + text + " of type " + type_name, "python_to_type"});
+}
+
+PyResult<Ref> type_to_python(const TypePtr& type) {
+  return wrap(type->is_arrow() ? arrow_class : variable_class, type);
+}
+
+PyResult<TermPtr> python_to_term(PyObject* obj) {
+  if (basic_term_class.instance(obj) || application_class.instance(obj)) return term_of(obj);
+  std::string text = printable(obj);
+  return raise_pending(
+      err::PythonError{"Error converting python object '" + text + "' to term.", "python_to_term"});
+}
+
+PyResult<Ref> term_to_python(const TermPtr& term) {
+  return wrap(term->is_application() ? application_class : basic_term_class, term);
+}
+
+}  // namespace vantrel::py

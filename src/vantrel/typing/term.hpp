@@ -1,0 +1,99 @@
+#pragma once
+// Typed terms: basic terms (a name with a type) and applications. Immutable,
+// shared through TermPtr, identifiers cached in the value; walks use explicit
+// stacks because application spines can nest without bound.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vantrel/errors.hpp"
+#include "vantrel/typing/types.hpp"
+
+namespace vantrel {
+
+class Term;
+using TermPtr = std::shared_ptr<const Term>;
+
+struct BasicTerm {
+  std::string name;
+  TypePtr type;
+};
+
+struct Application {
+  TermPtr function;  // its type is always an arrow
+  TermPtr argument;  // its type always equals the function type's left side
+  TypePtr type;      // the function type's right side, shared
+};
+
+class Term {
+ public:
+  // `name` must already have passed validate_variable_name.
+  static TermPtr basic(std::string name, TypePtr type);
+  // Application::new: the function's type must be an arrow whose left side is
+  // the argument's type.
+  static Result<TermPtr> apply(TermPtr function, TermPtr argument);
+
+  explicit Term(BasicTerm b) : value_(std::move(b)) {}
+  explicit Term(Application a) : value_(std::move(a)) {}
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+  ~Term();
+
+  bool is_application() const noexcept { return value_.index() == 1; }
+  const BasicTerm* as_basic() const noexcept { return std::get_if<BasicTerm>(&value_); }
+  const Application* as_application() const noexcept { return std::get_if<Application>(&value_); }
+  const TypePtr& type() const noexcept;
+
+  std::string_view uid() const;
+  // "x" or "(function argument)".
+  std::string text() const;
+  template <class Sink>
+  void write_text(Sink&& sink) const;
+
+ private:
+  std::variant<BasicTerm, Application> value_;
+  UidCache uid_cache_;
+};
+
+// Same kind with equal identifiers.
+bool term_eq(const Term& a, const Term& b);
+inline bool term_eq(const TermPtr& a, const TermPtr& b) { return a == b || term_eq(*a, *b); }
+
+// SipHash-1-3 (keys 0) of the identifier followed by 0xFF, as a Python hash.
+std::int64_t basic_term_hash(const Term& term);
+
+std::string term_debug(const Term& term);
+
+template <class Sink>
+void Term::write_text(Sink&& sink) const {
+  if (const BasicTerm* b = as_basic()) {
+    sink(std::string_view(b->name));
+    return;
+  }
+  struct Piece {
+    const Term* term;
+    std::string_view literal;
+  };
+  std::vector<Piece> stack{{this, {}}};
+  while (!stack.empty()) {
+    Piece piece = stack.back();
+    stack.pop_back();
+    if (!piece.term) {
+      sink(piece.literal);
+    } else if (const BasicTerm* b = piece.term->as_basic()) {
+      sink(std::string_view(b->name));
+    } else {
+      const Application& a = *piece.term->as_application();
+      sink(std::string_view("("));
+      stack.push_back({nullptr, ")"});
+      stack.push_back({a.argument.get(), {}});
+      stack.push_back({nullptr, " "});
+      stack.push_back({a.function.get(), {}});
+    }
+  }
+}
+
+}  // namespace vantrel

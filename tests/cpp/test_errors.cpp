@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "vantrel/errors.hpp"
+#include "vantrel/graph/node.hpp"
+#include "vantrel/python/boundary.hpp"
+
+namespace vantrel {
+namespace {
+
+struct TextCase {
+  const char* name;
+  VantrelError error;
+  const char* text;
+};
+
+class ErrorText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ErrorText, RendersExactly) { EXPECT_EQ(error_text(GetParam().error), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ErrorText,
+    testing::Values(
+        TextCase{"TypeMismatch", err::TypeMismatch{"A", "B", "application creation"},
+                 "Type mismatch: expected A, got B (in application creation)"},
+        TextCase{"TypeMismatchBare", err::TypeMismatch{"A", "B", std::nullopt}, "Type mismatch: expected A, got B"},
+        TextCase{"NodeNotFound", err::NodeNotFound{"u", "c"}, "Node not found: u (c)"},
+        TextCase{"NodeNotFoundBare", err::NodeNotFound{"u", std::nullopt}, "Node not found: u"},
+        TextCase{"EdgeNotFound", err::EdgeNotFound{"u", "c"}, "Edge not found: u (c)"},
+        TextCase{"InvalidPattern", err::InvalidPattern{"p", "r"}, "Invalid pattern 'p': r"},
+        TextCase{"InvalidQuery", err::InvalidQuery{"m", "c"}, "Invalid query: m (c)"},
+        TextCase{"InvalidQueryBare", err::InvalidQuery{"m", std::nullopt}, "Invalid query: m"},
+        TextCase{"InvalidIdentifier", err::InvalidIdentifier{"1a", "r"}, "Invalid identifier '1a': r"},
+        TextCase{"PropertyError", err::PropertyError{"k", "m"}, "Property error for 'k': m"},
+        TextCase{"VariableNotFound", err::VariableNotFound{"x", "c"}, "Variable 'x' not found (c)"},
+        TextCase{"SchemaValidation", err::SchemaValidation{"s", "r"}, "Schema validation failed for 's': r"},
+        TextCase{"PythonError", err::PythonError{"m", "python_to_type"}, "Python error: 'm'(python_to_type)"},
+        TextCase{"PythonErrorBare", err::PythonError{"m", std::nullopt}, "Python error: 'm'"},
+        TextCase{"VariableAlreadyExists", err::VariableAlreadyExists{"x", "c"}, "Variable 'x' already exists (c)"},
+        TextCase{"ContextConflict", err::ContextConflict{"m", "get"}, "Context Conflict: 'm' (get)"},
+        TextCase{"IndexOutOfRange", err::IndexOutOfRange{7, 3, "c"},
+                 "Index out of range. Tried to access index 7 in where length was 3 (c)"},
+        TextCase{"EvaluationError", err::EvaluationError{"m"}, "Evaluation Error: 'm'"},
+        TextCase{"InvalidType", err::InvalidType{"r"}, "Invalid Type: 'r'"},
+        TextCase{"LockError", err::LockError{"read", "m", "c"}, "Failed to acquire read lock: 'm' (c)"},
+        TextCase{"ConstantNotFound", err::ConstantNotFound{"f", "c"}, "Constant with name 'f' not found(c)"},
+        TextCase{"ConstantNotFoundBare", err::ConstantNotFound{"f", std::nullopt}, "Constant with name 'f' not found"},
+        TextCase{"SerializationError", err::SerializationError{"m", "c"}, "Serialization Error: 'm' (c)"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+SharedNode node_of(const char* type_name, const char* term_name = nullptr) {
+  TypePtr type = Type::variable(type_name);
+  SharedTerm term;
+  if (term_name) term = std::make_shared<RwLock<TermPtr>>(Term::basic(term_name, type));
+  return share_node(*Node::create(type, term, std::nullopt));
+}
+
+TEST(ErrorText, AlreadyExistsShowsBothElements) {
+  VantrelError node_error = err::NodeAlreadyExists{"m", node_of("A", "a"), node_of("A")};
+  EXPECT_EQ(error_text(node_error), "Node already exists in the graph: 'm'\nExisting: 'Node(A, a)'\nNew: 'Node(A)'");
+
+  TypePtr a = Type::variable("A"), b = Type::variable("B");
+  TermPtr f = Term::basic("f", Type::arrow(a, b));
+  auto edge = [&] {
+    return std::make_shared<RwLock<Edge>>(*Edge::create(f, node_of("A"), node_of("B"), nullptr));
+  };
+  VantrelError edge_error = err::EdgeAlreadyExists{"m", edge(), edge()};
+  // The first line reads "Node" for edges too.
+  EXPECT_EQ(error_text(edge_error),
+            "Node already exists in the graph: 'm'\nExisting: 'Edge(f: A -> B)'\nNew: 'Edge(f: A -> B)'");
+}
+
+TEST(ErrorText, AlreadyExistsSurvivesBrokenLocks) {
+  SharedNode poisoned = node_of("A");
+  try {
+    auto guard = poisoned->write("test");
+    throw std::runtime_error("fail while writing");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(poisoned->poisoned());
+  SharedNode busy = node_of("B");
+  auto held = busy->write("test");
+  VantrelError error = err::NodeAlreadyExists{"m", poisoned, busy};
+  EXPECT_EQ(error_text(error),
+            "Node already exists in the graph: 'm'\nExisting: '<Node: poisoned lock>'\nNew: '<Node: locked>'");
+}
+
+struct ExceptionCase {
+  VantrelError error;
+  PyObject** exception;
+};
+
+TEST(ToPythonException, EveryKindRaisesItsClassWithTheText) {
+  const ExceptionCase cases[] = {
+      {err::TypeMismatch{"A", "B", std::nullopt}, &PyExc_TypeError},
+      {err::NodeNotFound{"u", std::nullopt}, &PyExc_KeyError},
+      {err::EdgeNotFound{"u", std::nullopt}, &PyExc_KeyError},
+      {err::InvalidPattern{"p", "r"}, &PyExc_ValueError},
+      {err::InvalidQuery{"m", std::nullopt}, &PyExc_ValueError},
+      {err::InvalidIdentifier{"n", "r"}, &PyExc_ValueError},
+      {err::PropertyError{"k", "m"}, &PyExc_AttributeError},
+      {err::VariableNotFound{"x", std::nullopt}, &PyExc_NameError},
+      {err::SchemaValidation{"s", "r"}, &PyExc_ValueError},
+      {err::PythonError{"m", std::nullopt}, &PyExc_RuntimeError},
+      {err::NodeAlreadyExists{"m", node_of("A"), node_of("A")}, &PyExc_ValueError},
+      {err::EdgeAlreadyExists{"m", nullptr, nullptr}, &PyExc_ValueError},
+      {err::VariableAlreadyExists{"x", std::nullopt}, &PyExc_NameError},
+      {err::ContextConflict{"m", std::nullopt}, &PyExc_ValueError},
+      {err::IndexOutOfRange{1, 0, std::nullopt}, &PyExc_IndexError},
+      {err::EvaluationError{"m"}, &PyExc_RuntimeError},
+      {err::InvalidType{"r"}, &PyExc_TypeError},
+      {err::LockError{"write", "m", std::nullopt}, &PyExc_RuntimeError},
+      {err::ConstantNotFound{"f", std::nullopt}, &PyExc_ValueError},
+      {err::SerializationError{"m", std::nullopt}, &PyExc_RuntimeError},
+  };
+  for (const ExceptionCase& c : cases) {
+    SCOPED_TRACE(error_debug(c.error));
+    EXPECT_EQ(py::to_python_exception(c.error), nullptr);
+    ASSERT_NE(PyErr_Occurred(), nullptr);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    py::Ref t = py::Ref::steal(type), v = py::Ref::steal(value), tb = py::Ref::steal(traceback);
+    EXPECT_EQ(t.get(), *c.exception);
+    py::Ref args = py::Ref::steal(PyObject_GetAttrString(v.get(), "args"));
+    ASSERT_TRUE(args);
+    ASSERT_EQ(PyTuple_Size(args.get()), 1);
+    const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(args.get(), 0), nullptr);
+    EXPECT_EQ(std::string(text), error_text(c.error));
+  }
+}
+
+// Raises `expression` in Python, then converts the pending exception.
+std::string message_of_raised(const char* code) {
+  py::Ref globals = py::Ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  PyObject* exec = PyDict_GetItemString(PyEval_GetBuiltins(), "exec");
+  py::Ref result = py::Ref::steal(PyObject_CallFunction(exec, "sO", code, globals.get()));
+  EXPECT_FALSE(result);
+  VantrelError error = py::from_python_exception();
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+  auto* python_error = std::get_if<err::PythonError>(&error);
+  EXPECT_NE(python_error, nullptr);
+  EXPECT_FALSE(python_error->context.has_value());
+  return python_error->message;
+}
+
+TEST(FromPythonException, QualifiedNameColonAndStr) {
+  EXPECT_EQ(message_of_raised("raise ValueError('bad')"), "ValueError: bad");
+  EXPECT_EQ(message_of_raised("raise ValueError()"), "ValueError: ");
+  EXPECT_EQ(message_of_raised("raise KeyError('k')"), "KeyError: 'k'");
+  EXPECT_EQ(message_of_raised("class Outer:\n  class Inner(Exception): pass\nraise Outer.Inner('x')"),
+            "Outer.Inner: x");
+  EXPECT_EQ(message_of_raised("class E(ValueError):\n  def __str__(self): raise RuntimeError\nraise E()"),
+            "E: <exception str() failed>");
+  EXPECT_EQ(message_of_raised("raise ValueError('a\\udc80b')"), "ValueError: a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+}
+
+TEST(FromAccessFailure, IsAPythonErrorWithoutContext) {
+  VantrelError error = py::from_access_failure("value in use");
+  EXPECT_EQ(error_text(error), "Python error: 'value in use'");
+}
+
+}  // namespace
+}  // namespace vantrel

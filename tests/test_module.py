@@ -1,0 +1,63 @@
+import importlib.util
+import subprocess
+import sys
+
+import pytest
+
+import vantrel
+
+# Registration order; the graph and query classes join as they are built.
+CLASSES = ["Variable", "Arrow", "BasicTerm", "Application"]
+
+
+def test_all_lists_the_classes_in_registration_order():
+    assert vantrel.__all__ == CLASSES
+    for name in CLASSES:
+        cls = getattr(vantrel, name)
+        assert isinstance(cls, type)
+        assert cls.__name__ == name
+        assert cls.__module__ == "vantrel"
+
+
+def test_module_defines_nothing_but_the_classes():
+    public = {name for name in dir(vantrel) if not name.startswith("_")}
+    assert public == set(CLASSES)
+
+
+def test_second_initialisation_in_one_process_raises_import_error():
+    spec = importlib.util.spec_from_file_location("vantrel", vantrel.__file__)
+    with pytest.raises(ImportError, match="only once per interpreter process"):
+        importlib.util.module_from_spec(spec)
+    # the module already imported keeps working
+    assert vantrel.Variable("x").name == "x"
+
+
+def test_extension_is_a_single_stable_abi_module():
+    assert vantrel.__file__.endswith(".abi3.so")
+
+
+def test_import_in_a_fresh_interpreter():
+    code = "import vantrel; print(len(vantrel.__all__))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == str(len(CLASSES))
+
+
+@pytest.mark.parametrize(
+    "cls, signature",
+    [
+        ("Variable", "(name)"),
+        ("Arrow", "(left, right)"),
+        ("BasicTerm", "(name, type)"),
+        ("Application", "(function, argument)"),
+    ],
+)
+def test_classes_carry_text_signatures(cls, signature):
+    assert getattr(vantrel, cls).__text_signature__ == signature
+
+
+def test_import_succeeds_when_warnings_are_errors():
+    code = "import vantrel; print(vantrel.Variable.__module__)"
+    out = subprocess.run(
+        [sys.executable, "-W", "error", "-c", code], capture_output=True, text=True, check=True
+    )
+    assert out.stdout.strip() == "vantrel"
