@@ -1,0 +1,302 @@
+#include "vantrel/patterns/parsing.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "vantrel/python/args.hpp"
+#include "vantrel/utils/text.hpp"
+
+namespace vantrel {
+
+namespace {
+
+VantrelError invalid(std::string_view pattern, std::string reason) {
+  return err::InvalidPattern{std::string(pattern), std::move(reason)};
+}
+
+// The tokenizer's own white space; everything else trims Unicode White_Space.
+constexpr bool token_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
+  enum class State { Between, Node, Edge } state = State::Between;
+  std::vector<Token> tokens;
+  std::string buffer;
+  long node_depth = 0, bracket_depth = 0, paren_depth = 0;
+
+  std::size_t i = 0, len;
+  while (i < text.size()) {
+    std::size_t at = i;
+    char32_t c = text::decode_at(text, i, len);
+    i += len;
+    std::string_view ch = text.substr(at, len);
+
+    if (state == State::Between) {
+      if (c < 0x80 && token_space(static_cast<char>(c))) continue;
+      if (c == '-' || c == '<' || c == '>' || c == '[') {
+        buffer.assign(ch);
+        bracket_depth = c == '[' ? 1 : 0;
+        paren_depth = 0;
+        state = State::Edge;
+      } else if (c == '(') {
+        buffer.assign(ch);
+        node_depth = 1;
+        state = State::Node;
+      } else {
+        return std::unexpected(
+            invalid(text, "Unexpected character '" + std::string(ch) + "' outside of node or edge pattern"));
+      }
+      continue;
+    }
+
+    buffer.append(ch);
+    if (state == State::Node) {
+      if (c == '(') ++node_depth;
+      else if (c == ')') --node_depth;
+      if (node_depth == 0) {
+        tokens.push_back(Token{Token::Kind::Node, std::move(buffer)});
+        buffer.clear();
+        state = State::Between;
+      }
+      continue;
+    }
+
+    // Edge state.
+    bool structural = false;  // characters after which the edge may end
+    if (c == '[') {
+      ++bracket_depth;
+      structural = true;
+    } else if (c == ']') {
+      --bracket_depth;
+      structural = true;
+    } else if (c == '-' || c == '<' || c == '>' || (c < 0x80 && token_space(static_cast<char>(c)))) {
+      structural = true;
+    } else if (bracket_depth <= 0) {
+      return std::unexpected(invalid(text, "Unexpected character '" + std::string(ch) + "' in edge pattern"));
+    } else if (c == '(') {
+      ++paren_depth;
+    } else if (c == ')') {
+      --paren_depth;
+    }
+    if (structural && bracket_depth == 0 && paren_depth == 0) {
+      std::size_t next = i;
+      while (next < text.size() && token_space(text[next])) ++next;
+      if (next < text.size() && text[next] == '(') {
+        tokens.push_back(Token{Token::Kind::Edge, std::move(buffer)});
+        buffer.clear();
+        bracket_depth = paren_depth = 0;
+        state = State::Between;
+      }
+    }
+  }
+
+  if (state == State::Node) return std::unexpected(invalid(text, "Unmatched parentheses in pattern"));
+  if (bracket_depth != 0) return std::unexpected(invalid(text, "Unmatched brackets in pattern"));
+  if (state == State::Edge) return std::unexpected(invalid(text, "Pattern cannot end with an edge"));
+  return tokens;
+}
+
+Result<std::vector<std::string>> smart_split_colons(std::string_view text) {
+  static constexpr const char* unbalanced[] = {"Unbalanced parentheses in pattern", "Unbalanced brackets in pattern",
+                                               "Unbalanced braces in pattern"};
+  std::vector<std::string> parts;
+  long depth[3] = {0, 0, 0};  // parentheses, brackets, braces
+  std::size_t part_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    int kind = c == '(' || c == ')' ? 0 : c == '[' || c == ']' ? 1 : c == '{' || c == '}' ? 2 : -1;
+    if (kind >= 0) {
+      bool opening = c == '(' || c == '[' || c == '{';
+      depth[kind] += opening ? 1 : -1;
+      if (depth[kind] < 0) return std::unexpected(invalid(text, unbalanced[kind]));
+    } else if (c == ':' && depth[0] == 0 && depth[1] == 0 && depth[2] == 0) {
+      parts.emplace_back(text::trim(text.substr(part_start, i - part_start)));
+      part_start = i + 1;
+    }
+  }
+  parts.emplace_back(text::trim(text.substr(part_start)));
+  for (int kind = 0; kind < 3; ++kind)
+    if (depth[kind] != 0) return std::unexpected(invalid(text, unbalanced[kind]));
+  return parts;
+}
+
+py::PyResult<PropertyMap> parse_properties(std::string_view text) {
+  std::string_view t = text::trim(text);
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}')
+    return py::raise_pending(invalid(t, "Properties must be enclosed in braces {}"));
+  std::string_view inner = text::trim(t.substr(1, t.size() - 2));
+
+  PropertyMap map;
+  std::string key_text, value_text, key;
+  bool reading_value = false, in_string = false;
+  char quote = 0;
+  long depth = 0;
+
+  auto store = [&]() -> py::PyResult<void> {
+    auto value = parse_property_value(text::trim(value_text));
+    if (!value) return py::pending();
+    map.assign(key, std::move(*value));
+    return {};
+  };
+
+  for (char c : inner) {
+    if (c == '"' || c == '\'') {
+      value_text.push_back(c);
+      if (!in_string) {
+        in_string = true;
+        quote = c;
+      } else if (c == quote) {
+        in_string = false;
+      }
+      continue;
+    }
+    if (!in_string && (c == '[' || c == '{' || c == ']' || c == '}')) {
+      value_text.push_back(c);
+      depth += c == '[' || c == '{' ? 1 : -1;
+      continue;
+    }
+    if (!in_string && depth == 0 && c == ':') {
+      if (reading_value) return py::raise_pending(invalid(t, "Unexpected colon in property value"));
+      key.assign(text::trim(key_text));
+      if (key.empty()) return py::raise_pending(invalid(t, "Empty property key"));
+      reading_value = true;
+      continue;
+    }
+    if (!in_string && depth == 0 && c == ',') {
+      if (!reading_value) return py::raise_pending(invalid(t, "Missing colon in property definition"));
+      if (!store()) return py::pending();
+      key_text.clear();
+      value_text.clear();
+      depth = 0;
+      reading_value = in_string = false;
+      continue;
+    }
+    (reading_value ? value_text : key_text).push_back(c);
+  }
+  if (!key_text.empty()) {
+    if (!reading_value) return py::raise_pending(invalid(t, "Missing colon in property definition"));
+    if (!store()) return py::pending();
+  }
+  return map;
+}
+
+namespace {
+
+// Optional sign, then digits with an optional point (a digit on at least one
+// side) and an optional exponent; or inf, infinity, nan in any case.
+bool float_syntax(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  auto lower_equals = [](std::string_view a, std::string_view word) {
+    if (a.size() != word.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if ((a[k] | 0x20) != word[k]) return false;
+    return true;
+  };
+  if (lower_equals(rest, "inf") || lower_equals(rest, "infinity") || lower_equals(rest, "nan")) return true;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  std::size_t before = digits(), after = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    after = digits();
+  }
+  if (before + after == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Optional sign and ASCII digits within the signed 64-bit range.
+bool parse_int64(std::string_view s, long long& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  unsigned long long magnitude = 0;
+  const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    unsigned digit = static_cast<unsigned>(s[i] - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+py::PyResult<py::Ref> decode_string(std::string_view t) {
+  std::string_view inner = t.substr(1, t.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 == inner.size()) return py::raise_pending(invalid(inner, "String ends with incomplete escape sequence"));
+    char x = inner[++i];
+    switch (x) {
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case '0': out.push_back('\0'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      default:
+        out.push_back('\\');
+        out.push_back(x);
+    }
+  }
+  py::Ref s = py::new_str(out);
+  if (!s) return py::pending();
+  return s;
+}
+
+}  // namespace
+
+py::PyResult<py::Ref> parse_property_value(std::string_view text) {
+  std::string_view t = text::trim(text);
+  if (t.empty()) return py::raise_pending(invalid("", "Empty property value"));
+
+  char q = t.front();
+  if (q == '"' || q == '\'') {
+    if (t.size() >= 2 && t.back() == q) return decode_string(t);
+    return py::raise_pending(invalid(t, std::string("Unclosed string literal (expected closing ") + q + ")"));
+  }
+  if (t == "true") return py::new_bool(true);
+  if (t == "false") return py::new_bool(false);
+  if (t == "null" || t == "None") return py::Ref::borrow(Py_None);
+
+  long long integer;
+  if (parse_int64(t, integer)) {
+    py::Ref value = py::Ref::steal(PyLong_FromLongLong(integer));
+    if (!value) return py::pending();
+    return value;
+  }
+  if (float_syntax(t)) {
+    py::Ref digits = py::new_str(t);
+    if (!digits) return py::pending();
+    // The interpreter's own conversion: correctly rounded and independent of the C locale.
+    py::Ref value = py::Ref::steal(PyFloat_FromString(digits.get()));
+    if (!value) return py::pending();
+    double d = PyFloat_AsDouble(value.get());
+    if (!std::isfinite(d)) return py::raise_pending(invalid(t, "Invalid numeric value (NaN or Infinity not supported)"));
+    return value;
+  }
+  return py::raise_pending(
+      invalid(t, "Invalid property value. Strings must be quoted, e.g., \"value\" or 'value'"));
+}
+
+}  // namespace vantrel

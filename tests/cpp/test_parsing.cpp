@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "vantrel/patterns/parsing.hpp"
+
+namespace vantrel {
+namespace {
+
+// "N:text" / "E:text" per token, joined with "|"; or the error text.
+std::string tokens(std::string_view text) {
+  auto r = tokenize_pattern(text);
+  if (!r) return error_text(r.error());
+  std::string out;
+  for (const Token& t : *r) {
+    if (!out.empty()) out += "|";
+    out += (t.kind == Token::Kind::Node ? "N:" : "E:") + t.text;
+  }
+  return out;
+}
+
+struct TokenCase {
+  const char* text;
+  const char* expected;
+};
+
+class Tokenize : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(Tokenize, Splits) { EXPECT_EQ(tokens(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tokenize,
+    testing::Values(
+        TokenCase{"(a)-[r]->(b)", "N:(a)|E:-[r]->|N:(b)"}, TokenCase{"(a) -[r]-> (b)", "N:(a)|E:-[r]->|N:(b)"},
+        TokenCase{"(a)\t<-[r]-\n(b)", "N:(a)|E:<-[r]-|N:(b)"}, TokenCase{"(a)--(b)", "N:(a)|E:--|N:(b)"},
+        TokenCase{"(a)- (b)", "N:(a)|E:- |N:(b)"}, TokenCase{"(a)(b)", "N:(a)|N:(b)"},
+        TokenCase{"(a)[r](b)", "N:(a)|E:[r]|N:(b)"}, TokenCase{"", ""}, TokenCase{"  ", ""},
+        TokenCase{"(a (b) c)", "N:(a (b) c)"},
+        // a blank inside the brackets does not end the edge
+        TokenCase{"(a)-[r: A -> B (x)]->(b)", "N:(a)|E:-[r: A -> B (x)]->|N:(b)"},
+        TokenCase{"(a)-[a]-[b]->(c)", "N:(a)|E:-[a]-[b]->|N:(c)"},
+        TokenCase{"(a)-(b)", "Invalid pattern '(a)-(b)': Unexpected character '(' in edge pattern"},
+        TokenCase{"(a)-x", "Invalid pattern '(a)-x': Unexpected character 'x' in edge pattern"},
+        TokenCase{"x", "Invalid pattern 'x': Unexpected character 'x' outside of node or edge pattern"},
+        TokenCase{"(a)\xC3\xA9", "Invalid pattern '(a)\xC3\xA9': Unexpected character '\xC3\xA9' outside of node or edge pattern"},
+        TokenCase{"(a", "Invalid pattern '(a': Unmatched parentheses in pattern"},
+        TokenCase{"(a)-[r->(b)", "Invalid pattern '(a)-[r->(b)': Unmatched brackets in pattern"},
+        TokenCase{"(a)-[r]->", "Invalid pattern '(a)-[r]->': Pattern cannot end with an edge"},
+        TokenCase{"(a)-]", "Invalid pattern '(a)-]': Unmatched brackets in pattern"},
+        TokenCase{"(a {name: 'x)'})",
+                  "Invalid pattern '(a {name: 'x)'})': Unexpected character ''' outside of node or edge pattern"}));
+
+std::string split(std::string_view text) {
+  auto r = smart_split_colons(text);
+  if (!r) return error_text(r.error());
+  std::string out;
+  for (const std::string& part : *r) out += "<" + part + ">";
+  return out;
+}
+
+TEST(SmartSplitColons, SplitsOnlyAtTopLevel) {
+  EXPECT_EQ(split("n:A:f x"), "<n><A><f x>");
+  EXPECT_EQ(split(" n : (a: *) -> B "), "<n><(a: *) -> B>");
+  EXPECT_EQ(split("a[b:c]{d:e}"), "<a[b:c]{d:e}>");
+  EXPECT_EQ(split(":A"), "<><A>");
+  EXPECT_EQ(split(""), "<>");
+  EXPECT_EQ(split("a::"), "<a><><>");
+  // quotes are not special here
+  EXPECT_EQ(split("'a:b'"), "<'a><b'>");
+}
+
+TEST(SmartSplitColons, Unbalanced) {
+  EXPECT_EQ(split("a)b"), "Invalid pattern 'a)b': Unbalanced parentheses in pattern");
+  EXPECT_EQ(split("a]-[b"), "Invalid pattern 'a]-[b': Unbalanced brackets in pattern");
+  EXPECT_EQ(split("{a"), "Invalid pattern '{a': Unbalanced braces in pattern");
+  // checked in the order parentheses, brackets, braces at the end
+  EXPECT_EQ(split("{[(a"), "Invalid pattern '{[(a': Unbalanced parentheses in pattern");
+}
+
+}  // namespace
+}  // namespace vantrel
