@@ -159,7 +159,7 @@ PyObject* arrow_repr(PyObject* self) {
 }
 
 Py_hash_t arrow_hash_slot(PyObject* self) {
-  return guard_hash([&] { return static_cast<Py_hash_t>(arrow_hash(*type_of(self)->as_arrow())); });
+  return guard_hash([&] { return static_cast<Py_hash_t>(arrow_hash(*type_of(self))); });
 }
 
 PyMethodDef arrow_methods[] = {

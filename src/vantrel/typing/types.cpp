@@ -85,7 +85,9 @@ std::vector<TypePtr> get_type_vars(const TypePtr& type) {
   return vars;
 }
 
-std::int64_t arrow_hash(const Arrow& arrow) {
+std::int64_t arrow_hash(const Type& type) {
+  if (type.hash_ready_) return type.hash_cache_;
+  const Arrow& arrow = *type.as_arrow();
   SipHash13 h;
   std::vector<const Type*> stack{arrow.right.get(), arrow.left.get()};
   while (!stack.empty()) {
@@ -102,7 +104,9 @@ std::int64_t arrow_hash(const Arrow& arrow) {
       stack.push_back(a.left.get());
     }
   }
-  return python_hash_from(h.finish());
+  type.hash_cache_ = python_hash_from(h.finish());
+  type.hash_ready_ = true;
+  return type.hash_cache_;
 }
 
 std::string type_debug(const Type& type) {

@@ -56,8 +56,11 @@ class Type {
   void write_text(Sink&& sink) const;
 
  private:
+  friend std::int64_t arrow_hash(const Type& arrow);
   std::variant<Variable, Arrow> value_;
   UidCache uid_cache_;
+  mutable std::int64_t hash_cache_ = 0;
+  mutable bool hash_ready_ = false;
 };
 
 // Same shared value, or same kind with equal identifiers.
@@ -67,8 +70,9 @@ inline bool type_eq(const TypePtr& a, const TypePtr& b) { return a == b || type_
 // Right side first; an element equal to the one just before it is dropped.
 std::vector<TypePtr> get_type_vars(const TypePtr& type);
 
-// SipHash-1-3 (keys 0) of the byte streams of an arrow's two halves, as a Python hash.
-std::int64_t arrow_hash(const Arrow& arrow);
+// SipHash-1-3 (keys 0) of the byte streams of an arrow's two halves, as a
+// Python hash; computed once per value like the identifier.
+std::int64_t arrow_hash(const Type& arrow);
 
 // The kind with its fields; for reports of internal faults.
 std::string type_debug(const Type& type);

@@ -20,6 +20,13 @@ thread_local bool shared_busy = false;
 
 [[noreturn]] void fail() { throw std::runtime_error("SHA-256 computation failed"); }
 
+// Fetched once: initialising with EVP_sha256() looks the algorithm up on every digest.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md) fail();
+  return md;
+}
+
 }  // namespace
 
 Sha256::Sha256() : ctx_(nullptr), owned_(shared_busy) {
@@ -31,7 +38,7 @@ Sha256::Sha256() : ctx_(nullptr), owned_(shared_busy) {
   }
   if (!ctx_) throw std::bad_alloc();
   if (!owned_) shared_busy = true;
-  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
     release();
     fail();
   }

@@ -30,6 +30,13 @@ void SipHash13::compress(std::uint64_t m) noexcept {
 void SipHash13::update(const void* data, std::size_t size) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
   length_ += size;
+  if (ntail_ == 0) {
+    for (; size >= 8; size -= 8, p += 8) {
+      std::uint64_t m = 0;
+      for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
+      compress(m);
+    }
+  }
   while (size > 0) {
     tail_ |= static_cast<std::uint64_t>(*p++) << (8 * ntail_);
     --size;
