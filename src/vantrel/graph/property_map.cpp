@@ -76,7 +76,7 @@ py::PyResult<py::Ref> immutable_list(PyObject* value) {
   return tuple;
 }
 
-// repr() as UTF-8; a lone surrogate in a custom repr becomes U+FFFD.
+// repr() as UTF-8; a lone surrogate from a custom repr shows as replacement characters.
 std::optional<std::string> repr_text(PyObject* value) {
   py::Ref repr = py::Ref::steal(PyObject_Repr(value));
   if (!repr) return std::nullopt;
