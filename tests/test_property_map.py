@@ -137,7 +137,7 @@ def test_names_are_kept_exactly_as_written():
     assert [view[name] for name in names] == list(range(len(names)))
 
 
-@given(st.text())
+@given(st.text(st.one_of(st.characters(), st.sampled_from(["\ud800", "\udc80", "\udfff"]))))
 def test_any_name_comes_back_unchanged_or_fails_to_encode(name):
     try:
         view = node_properties({name: 1})
