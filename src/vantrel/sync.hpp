@@ -6,6 +6,7 @@
 // needs the lock free. A write guard dropped while an exception unwinds poisons
 // the lock for good.
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,17 @@ class RwLock {
     auto guard = read(context);
     if (!guard) throw LockFailure(error_text(guard.error()));
     return std::move(*guard);
+  }
+
+  // For paths that can report nothing and must not allocate (the garbage
+  // collector's visits): nullopt when the lock cannot be taken.
+  std::optional<ReadGuard> try_read() const noexcept {
+    if (poisoned_ || writer_) return std::nullopt;
+    return ReadGuard(this);
+  }
+  std::optional<WriteGuard> try_write() noexcept {
+    if (poisoned_ || writer_ || readers_) return std::nullopt;
+    return WriteGuard(this);
   }
 
   bool poisoned() const noexcept { return poisoned_; }

@@ -106,20 +106,49 @@ std::string locked_element_text(const RwLock<T>& element, std::string_view kind)
 std::string element_text(const RwLock<Node>& node) { return locked_element_text(node, "Node"); }
 std::string element_text(const RwLock<Edge>& edge) { return locked_element_text(edge, "Edge"); }
 
+namespace {
+
+// Debug renderings must not fail: a lock that cannot be read shows as such.
+std::string map_debug(const SharedPropertyMap& map) {
+  if (!map) return "None";
+  auto guard = map->try_read();
+  if (!guard) return "<locked>";
+  std::string out = "[";
+  for (const auto& entry : **guard) {
+    if (out.size() > 1) out += ", ";
+    out += '"' + entry.key + '"';
+  }
+  return out + "]";
+}
+
+std::string cache_debug(const UidCache& cache) {
+  return cache.ready() ? '"' + std::string(cache.view()) + '"' : std::string("None");
+}
+
+std::string endpoint_debug(const SharedNode& node) {
+  if (!node) return "None";
+  auto guard = node->try_read();
+  return guard ? node_debug(**guard) : std::string("<locked>");
+}
+
+}  // namespace
+
 std::string node_debug(const Node& node) {
   std::string out = "Node { type: " + type_debug(*node.type) + ", term: ";
   if (!node.term) {
     out += "None";
-  } else if (auto guard = node.term->read("debug")) {
+  } else if (auto guard = node.term->try_read()) {
     out += term_debug(***guard);
   } else {
     out += "<locked>";
   }
-  return out + ", properties: <map> }";
+  return out + ", properties: " + map_debug(node.properties) + ", uid_cache: " + cache_debug(node.uid_cache) + " }";
 }
 
 std::string edge_debug(const Edge& edge) {
-  return "Edge { term: " + term_debug(*edge.term) + ", start: <node>, end: <node>, properties: <map> }";
+  return "Edge { term: " + term_debug(*edge.term) + ", start: " + endpoint_debug(edge.start) +
+         ", end: " + endpoint_debug(edge.end) + ", properties: " + map_debug(edge.properties) +
+         ", uid_cache: " + cache_debug(edge.uid_cache) + " }";
 }
 
 }  // namespace vantrel

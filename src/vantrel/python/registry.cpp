@@ -1,5 +1,6 @@
 #include "vantrel/python/registry.hpp"
 
+#include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
 namespace vantrel::py {
@@ -11,6 +12,8 @@ std::span<ClassSlot* const> registered_classes() {
       &arrow_class,
       &basic_term_class,
       &application_class,
+      &node_class,
+      &edge_class,
   };
   return classes;
 }

@@ -1,0 +1,298 @@
+#include "vantrel/python/graph_elements_py.hpp"
+
+#include "vantrel/python/args.hpp"
+#include "vantrel/python/typing_py.hpp"
+#include "vantrel/utils/uid.hpp"
+
+namespace vantrel::py {
+
+namespace {
+
+using NodeBox = Box<Node>;
+using EdgeBox = Box<Edge>;
+
+PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
+
+// Python-side properties are read-only views of fresh copies.
+PyObject* properties_view(const SharedPropertyMap& map) {
+  auto guard = map->read("get properties");
+  if (!guard) return to_python_exception(guard.error());
+  return result(property_map_to_python(**guard));
+}
+
+// ---- garbage collection -------------------------------------------------------
+//
+// Property values are arbitrary Python objects and may refer back to the element
+// holding them. An object reports the values of a map only while it is the map's
+// one owner: a handle shared with another element (a copy's endpoints, a graph's
+// stored node) would have its references counted once per holder.
+
+int visit_map(const SharedPropertyMap& map, long owners, visitproc visit, void* arg) {
+  if (!map || map.use_count() != owners) return 0;
+  auto guard = map->try_read();
+  if (!guard) return 0;  // being rewritten or broken: report nothing, keep everything
+  for (const auto& entry : **guard) Py_VISIT(entry.value.get());
+  return 0;
+}
+
+void clear_map(const SharedPropertyMap& map) {
+  if (!map || map.use_count() != 1) return;
+  PropertyMap taken;
+  {
+    auto guard = map->try_write();
+    if (!guard) return;
+    std::swap(taken, **guard);
+  }
+  // `taken` releases the values here, with the map already empty and unlocked.
+}
+
+// The endpoints of an edge; one node counted once when both ends are the same handle.
+template <class F>
+int for_each_owned_endpoint(const Edge& edge, F&& f) {
+  long owners = edge.start == edge.end ? 2 : 1;
+  for (const SharedNode* node : {&edge.start, &edge.end}) {
+    if (!*node || node->use_count() != owners) continue;
+    if (int rc = f(**node)) return rc;
+    if (owners == 2) break;
+  }
+  return 0;
+}
+
+int node_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return visit_map(node_record(self).properties, 1, visit, arg);
+}
+
+int node_clear(PyObject* self) {
+  clear_map(node_record(self).properties);
+  return 0;
+}
+
+int edge_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  const Edge& edge = edge_record(self);
+  if (int rc = visit_map(edge.properties, 1, visit, arg)) return rc;
+  return for_each_owned_endpoint(edge, [&](const RwLock<Node>& node) {
+    auto guard = node.try_read();
+    return guard ? visit_map((*guard)->properties, 1, visit, arg) : 0;
+  });
+}
+
+int edge_clear(PyObject* self) {
+  const Edge& edge = edge_record(self);
+  clear_map(edge.properties);
+  for_each_owned_endpoint(edge, [](const RwLock<Node>& node) {
+    if (auto guard = node.try_read()) clear_map((*guard)->properties);
+    return 0;
+  });
+  return 0;
+}
+
+// ---- shared members -------------------------------------------------------------
+
+bool nodes_equal(PyObject* a, PyObject* b) { return node_record(a).uid() == node_record(b).uid(); }
+bool edges_equal(PyObject* a, PyObject* b) { return edge_record(a).uid() == edge_record(b).uid(); }
+
+// ---- Node -------------------------------------------------------------------------
+
+PyObject* node_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"type", "term", "properties", nullptr};
+    PyObject *type_obj, *term_obj = nullptr, *properties_obj = nullptr;
+    if (!parse_arguments(args, kwargs, "O|OO:Node", names, &type_obj, &term_obj, &properties_obj)) return nullptr;
+    auto type = python_to_type(type_obj);
+    if (!type) return to_python_exception(type.error());
+    SharedTerm term;
+    if (!absent(term_obj)) {
+      auto converted = python_to_term(term_obj);
+      if (!converted) return nullptr;
+      term = std::make_shared<RwLock<TermPtr>>(std::move(*converted));
+    }
+    std::optional<PropertyMap> properties;
+    if (!absent(properties_obj)) {
+      auto converted = python_to_property_map(properties_obj);
+      if (!converted) return nullptr;
+      properties = std::move(*converted);
+    }
+    auto node = Node::create(std::move(*type), std::move(term), std::move(properties));
+    if (!node) return to_python_exception(node.error());
+    return wrap_new(cls, std::move(*node));
+  });
+}
+
+PyObject* node_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(node_record(self).uid()).release(); });
+}
+
+PyObject* node_type(PyObject* self, void*) {
+  return guard([&] { return result(type_to_python(node_record(self).type)); });
+}
+
+PyObject* node_term(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    const Node& node = node_record(self);
+    if (!node.term) Py_RETURN_NONE;
+    auto term = node.term->read("get term");
+    if (!term) return to_python_exception(term.error());
+    return result(term_to_python(**term));
+  });
+}
+
+PyObject* node_properties(PyObject* self, void*) {
+  return guard([&] { return properties_view(node_record(self).properties); });
+}
+
+PyObject* node_str(PyObject* self) {
+  return guard([&] { return new_str(node_record(self).fmt()).release(); });
+}
+
+Py_hash_t node_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(node_record(self).uid())); });
+}
+
+PyMethodDef node_methods[] = {
+    {"uid", node_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef node_getset[] = {
+    {"type", node_type, nullptr, nullptr, nullptr},
+    {"term", node_term, nullptr, nullptr, nullptr},
+    {"properties", node_properties, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot node_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Node(type, term=None, properties=None)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(node_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Node>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(node_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(node_clear)},
+    {Py_tp_str, reinterpret_cast<void*>(node_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(node_str)},
+    {Py_tp_hash, reinterpret_cast<void*>(node_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<nodes_equal>)},
+    {Py_tp_methods, node_methods},
+    {Py_tp_getset, node_getset},
+    {0, nullptr},
+};
+
+PyType_Spec node_spec = {"Node", sizeof(NodeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
+
+// ---- Edge -------------------------------------------------------------------------
+
+PyObject* edge_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"term", "start", "end", "properties", nullptr};
+    PyObject *term_obj, *start_obj, *end_obj, *properties_obj = nullptr;
+    if (!parse_arguments(args, kwargs, "OOO|O:Edge", names, &term_obj, &start_obj, &end_obj, &properties_obj))
+      return nullptr;
+    auto start = node_argument(start_obj, "start");
+    if (!start) return nullptr;
+    auto end = node_argument(end_obj, "end");
+    if (!end) return nullptr;
+    auto term = python_to_term(term_obj);
+    if (!term) return nullptr;
+    SharedPropertyMap properties;
+    if (!absent(properties_obj)) {
+      auto converted = python_to_property_map(properties_obj);
+      if (!converted) return nullptr;
+      properties = share_property_map(std::move(*converted));
+    }
+    auto edge = Edge::create(std::move(*term), share_node(std::move(*start)), share_node(std::move(*end)),
+                             std::move(properties));
+    if (!edge) return to_python_exception(edge.error());
+    return wrap_new(cls, std::move(*edge));
+  });
+}
+
+PyObject* edge_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(edge_record(self).uid()).release(); });
+}
+
+PyObject* edge_term(PyObject* self, void*) {
+  return guard([&] { return result(term_to_python(edge_record(self).term)); });
+}
+
+// A new Node holding a copy of an endpoint, made while its lock is held.
+PyObject* endpoint(const SharedNode& node, const char* label) {
+  auto held = node->read(label);
+  if (!held) return to_python_exception(held.error());
+  return result(node_to_python((*held)->clone()));
+}
+
+PyObject* edge_start(PyObject* self, void*) {
+  return guard([&] { return endpoint(edge_record(self).start, "get start"); });
+}
+
+PyObject* edge_end(PyObject* self, void*) {
+  return guard([&] { return endpoint(edge_record(self).end, "get end"); });
+}
+
+PyObject* edge_properties(PyObject* self, void*) {
+  return guard([&] { return properties_view(edge_record(self).properties); });
+}
+
+PyObject* edge_str(PyObject* self) {
+  return guard([&] { return new_str(edge_record(self).fmt()).release(); });
+}
+
+Py_hash_t edge_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(edge_record(self).uid())); });
+}
+
+PyMethodDef edge_methods[] = {
+    {"uid", edge_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef edge_getset[] = {
+    {"term", edge_term, nullptr, nullptr, nullptr},
+    {"start", edge_start, nullptr, nullptr, nullptr},
+    {"end", edge_end, nullptr, nullptr, nullptr},
+    {"properties", edge_properties, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot edge_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Edge(term, start, end, properties=None)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(edge_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Edge>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(edge_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(edge_clear)},
+    {Py_tp_str, reinterpret_cast<void*>(edge_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(edge_str)},
+    {Py_tp_hash, reinterpret_cast<void*>(edge_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<edges_equal>)},
+    {Py_tp_methods, edge_methods},
+    {Py_tp_getset, edge_getset},
+    {0, nullptr},
+};
+
+PyType_Spec edge_spec = {"Edge", sizeof(EdgeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
+
+}  // namespace
+
+ClassSlot node_class("Node", &node_spec);
+ClassSlot edge_class("Edge", &edge_spec);
+
+bool is_node(PyObject* obj) noexcept { return node_class.instance(obj); }
+bool is_edge(PyObject* obj) noexcept { return edge_class.instance(obj); }
+
+const Node& node_record(PyObject* obj) noexcept { return unbox<Node>(obj); }
+const Edge& edge_record(PyObject* obj) noexcept { return unbox<Edge>(obj); }
+
+PyResult<Node> node_argument(PyObject* obj, const char* param) {
+  if (!obj || !is_node(obj)) return wrong_argument(obj ? obj : Py_None, param, "Node");
+  return node_record(obj).clone();
+}
+
+PyResult<Edge> edge_argument(PyObject* obj, const char* param) {
+  if (!obj || !is_edge(obj)) return wrong_argument(obj ? obj : Py_None, param, "Edge");
+  return edge_record(obj).clone();
+}
+
+PyResult<Ref> node_to_python(Node node) { return wrap(node_class, std::move(node)); }
+PyResult<Ref> edge_to_python(Edge edge) { return wrap(edge_class, std::move(edge)); }
+
+}  // namespace vantrel::py
