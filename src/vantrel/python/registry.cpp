@@ -1,5 +1,6 @@
 #include "vantrel/python/registry.hpp"
 
+#include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
 namespace vantrel::py {
@@ -11,6 +12,9 @@ std::span<ClassSlot* const> registered_classes() {
       &arrow_class,
       &basic_term_class,
       &application_class,
+      &constant_class,
+      &type_schema_class,
+      &term_schema_class,
   };
   return classes;
 }
