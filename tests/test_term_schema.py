@@ -4,6 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from conftest import run_in_small_thread
 from vantrel import Application, Arrow, BasicTerm, Constant, TermSchema, TypeSchema, Variable
 
 # How deeply applications may nest (the module's parse bound).
@@ -403,6 +404,10 @@ def test_deeply_parenthesised_type_argument_matches():
 
 
 def test_spines_at_the_depth_bound_work_fully():
+    run_in_small_thread(spines_at_the_depth_bound)
+
+
+def spines_at_the_depth_bound():
     type_ = A
     for _ in range(MAX_DEPTH):
         type_ = Arrow(A, type_)

@@ -4,6 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from conftest import run_in_small_thread
 from vantrel import Arrow, BasicTerm, TermSchema, TypeSchema, Variable
 
 # How deeply arrows and captures may nest (the module's parse bound).
@@ -385,6 +386,10 @@ def test_long_flat_texts_parse_quickly():
 
 
 def test_schemas_at_the_depth_bound_work_fully():
+    run_in_small_thread(schemas_at_the_depth_bound)
+
+
+def schemas_at_the_depth_bound():
     chain = " -> ".join(["a"] * (MAX_DEPTH + 1))  # MAX_DEPTH arrows
     schema = TypeSchema(chain)
     generated = schema.as_type()
@@ -394,6 +399,8 @@ def test_schemas_at_the_depth_bound_work_fully():
     context = {}
     assert TypeSchema(captures).matches(X, context) is True
     assert context == {"a": X}
+    left_nested = "(" * MAX_DEPTH + "a" + " -> a)" * MAX_DEPTH
+    assert TypeSchema(left_nested).matches(TypeSchema(left_nested).as_type()) is True
     with pytest.raises(RecursionError):
         TypeSchema(" -> ".join(["a"] * (MAX_DEPTH + 2)))
     with pytest.raises(RecursionError):

@@ -1,6 +1,8 @@
 #include "vantrel/patterns/term_schema.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "vantrel/patterns/type_schema.hpp"
 #include "vantrel/utils/limits.hpp"
@@ -96,6 +98,106 @@ Result<TermPtr> constant_term(const TermPattern::Constant& pattern, const Contex
   return constant->apply(types);
 }
 
+// The walks recurse once per application; as for type schemas, their
+// recursive paths keep small frames.
+enum class Outcome : std::uint8_t { mismatch, match, failed };
+
+class TermMatcher {
+ public:
+  TermMatcher(Context& context, const ConstantsMap& constants) noexcept : context_(context), constants_(constants) {}
+
+  Outcome match(const TermPattern& pattern, const TermPtr& term) {
+    if (const auto* application = std::get_if<TermPattern::Application>(&pattern.value)) {
+      const Application* a = term->as_application();
+      if (!a) return Outcome::mismatch;
+      Outcome function = match(*application->function, a->function);  // binds first
+      if (function != Outcome::match) return function;
+      return match(*application->argument, a->argument);
+    }
+    return leaf(pattern, term);
+  }
+
+  std::optional<VantrelError> error;
+
+ private:
+  static Outcome outcome(bool matched) noexcept { return matched ? Outcome::match : Outcome::mismatch; }
+
+  Outcome failed(VantrelError e) {
+    error = std::move(e);
+    return Outcome::failed;
+  }
+
+  [[gnu::noinline]] Outcome leaf(const TermPattern& pattern, const TermPtr& term) {
+    if (std::holds_alternative<TermPattern::Wildcard>(pattern.value)) return Outcome::match;
+    if (const auto* variable = std::get_if<TermPattern::Variable>(&pattern.value)) {
+      const ContextElement* element = context_.find(variable->name);
+      if (!element) {
+        if (auto added = context_.add_term(variable->name, term); !added) return failed(std::move(added).error());
+        return Outcome::match;
+      }
+      if (const TermPtr* bound = std::get_if<TermPtr>(element)) return outcome(term_eq(term, *bound));
+      return failed(
+          err::ContextConflict{"expected context element to be a term but is a type", "term match pattern"});
+    }
+    auto built = constant_term(std::get<TermPattern::Constant>(pattern.value), context_, constants_);
+    if (!built) return failed(std::move(built).error());
+    return outcome(term_eq(*built, term));
+  }
+
+  Context& context_;
+  const ConstantsMap& constants_;
+};
+
+class TermGenerator {
+ public:
+  TermGenerator(const Context& context, const ConstantsMap& constants) noexcept
+      : context_(context), constants_(constants) {}
+
+  // Null on failure, with `error` set.
+  TermPtr generate(const TermPattern& pattern) {
+    if (const auto* application = std::get_if<TermPattern::Application>(&pattern.value)) {
+      TermPtr function = generate(*application->function);
+      if (!function) return nullptr;
+      TermPtr argument = generate(*application->argument);
+      if (!argument) return nullptr;
+      return apply(std::move(function), std::move(argument));
+    }
+    return leaf(pattern);
+  }
+
+  std::optional<VantrelError> error;
+
+ private:
+  TermPtr failed(VantrelError e) {
+    error = std::move(e);
+    return nullptr;
+  }
+
+  [[gnu::noinline]] TermPtr apply(TermPtr function, TermPtr argument) {
+    auto applied = Term::apply(std::move(function), std::move(argument));
+    if (!applied) return failed(std::move(applied).error());
+    return std::move(*applied);
+  }
+
+  [[gnu::noinline]] TermPtr leaf(const TermPattern& pattern) {
+    if (std::holds_alternative<TermPattern::Wildcard>(pattern.value))
+      return failed(err::InvalidPattern{"*", "cannot use a wild card when describing a term in a create operation"});
+    if (const auto* variable = std::get_if<TermPattern::Variable>(&pattern.value)) {
+      const ContextElement* element = context_.find(variable->name);
+      if (!element) return failed(err::VariableNotFound{variable->name, "generate_term"});
+      if (const TermPtr* bound = std::get_if<TermPtr>(element)) return *bound;
+      return failed(
+          err::ContextConflict{"Tried to access a term variable but it was a type variable.", "generate_term"});
+    }
+    auto built = constant_term(std::get<TermPattern::Constant>(pattern.value), context_, constants_);
+    if (!built) return failed(std::move(built).error());
+    return std::move(*built);
+  }
+
+  const Context& context_;
+  const ConstantsMap& constants_;
+};
+
 }  // namespace
 
 bool operator==(const TermPattern& a, const TermPattern& b) {
@@ -152,46 +254,18 @@ Result<TermPattern> TermSchema::parse_pattern(std::string_view text) {
 
 Result<bool> TermSchema::match_pattern(const TermPattern& pattern, const TermPtr& term, Context& context,
                                        const ConstantsMap& constants) {
-  if (std::holds_alternative<TermPattern::Wildcard>(pattern.value)) return true;
-  if (const auto* variable = std::get_if<TermPattern::Variable>(&pattern.value)) {
-    const ContextElement* element = context.find(variable->name);
-    if (!element) {
-      VT_CHECK(context.add_term(variable->name, term));
-      return true;
-    }
-    if (const TermPtr* bound = std::get_if<TermPtr>(element)) return term_eq(term, *bound);
-    return std::unexpected(
-        err::ContextConflict{"expected context element to be a term but is a type", "term match pattern"});
-  }
-  if (const auto* application = std::get_if<TermPattern::Application>(&pattern.value)) {
-    const Application* a = term->as_application();
-    if (!a) return false;
-    VT_TRY(bool function, match_pattern(*application->function, a->function, context, constants));
-    if (!function) return false;
-    return match_pattern(*application->argument, a->argument, context, constants);
-  }
-  VT_TRY(TermPtr built, constant_term(std::get<TermPattern::Constant>(pattern.value), context, constants));
-  return term_eq(built, term);
+  TermMatcher matcher(context, constants);
+  Outcome outcome = matcher.match(pattern, term);
+  if (outcome == Outcome::failed) return std::unexpected(std::move(*matcher.error));
+  return outcome == Outcome::match;
 }
 
 Result<TermPtr> TermSchema::generate_term(const TermPattern& pattern, const Context& context,
                                           const ConstantsMap& constants) {
-  if (std::holds_alternative<TermPattern::Wildcard>(pattern.value))
-    return std::unexpected(
-        err::InvalidPattern{"*", "cannot use a wild card when describing a term in a create operation"});
-  if (const auto* variable = std::get_if<TermPattern::Variable>(&pattern.value)) {
-    const ContextElement* element = context.find(variable->name);
-    if (!element) return std::unexpected(err::VariableNotFound{variable->name, "generate_term"});
-    if (const TermPtr* bound = std::get_if<TermPtr>(element)) return *bound;
-    return std::unexpected(
-        err::ContextConflict{"Tried to access a term variable but it was a type variable.", "generate_term"});
-  }
-  if (const auto* application = std::get_if<TermPattern::Application>(&pattern.value)) {
-    VT_TRY(TermPtr function, generate_term(*application->function, context, constants));
-    VT_TRY(TermPtr argument, generate_term(*application->argument, context, constants));
-    return Term::apply(std::move(function), std::move(argument));
-  }
-  return constant_term(std::get<TermPattern::Constant>(pattern.value), context, constants);
+  TermGenerator generator(context, constants);
+  TermPtr term = generator.generate(pattern);
+  if (!term) return std::unexpected(std::move(*generator.error));
+  return term;
 }
 
 std::string TermSchema::text() const { return "TermSchema('" + pattern_ + "')"; }

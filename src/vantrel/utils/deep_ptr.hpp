@@ -21,6 +21,8 @@ class DeepPtr {
 
   const T& operator*() const noexcept { return *p_; }
   const T* operator->() const noexcept { return p_.get(); }
+  T& operator*() noexcept { return *p_; }
+  T* operator->() noexcept { return p_.get(); }
 
  private:
   std::unique_ptr<T> p_;
