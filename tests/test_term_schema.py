@@ -316,10 +316,11 @@ def test_generation_applies_bound_terms():
 
 def test_generation_through_a_constant():
     func, calls = recorder(f)
-    k = Constant("k", TypeSchema("*"), func)
-    assert TermSchema("@k(A -> B) x").as_term({"x": a}, [k]) == fa
-    assert TermSchema("@k()").as_term(constants=(k,)) == f
-    assert calls == [(Arrow(A, B),), ()]
+    pair = Constant("pair", TypeSchema("*"), func)
+    # the blank inside the constant's parentheses does not split
+    assert TermSchema("@pair(A -> B, C) x").as_term({"x": a}, [pair]) == fa
+    assert TermSchema("@pair()").as_term(constants=(pair,)) == f
+    assert calls == [(Arrow(A, B), C), ()]
 
 
 @pytest.mark.parametrize(
