@@ -1,4 +1,5 @@
 import hashlib
+import threading
 
 import pytest
 
@@ -22,3 +23,25 @@ def B():
 @pytest.fixture
 def C():
     return vantrel.Variable("C")
+
+
+def run_in_small_thread(work, stack_size=1 << 20):
+    """Runs work() in a thread with a 1 MiB stack and returns its result (or raises its exception)."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = work()
+        except BaseException as e:  # handed to the caller
+            outcome["error"] = e
+
+    previous = threading.stack_size(stack_size)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]

@@ -7,7 +7,9 @@ import pytest
 import vantrel
 
 # Registration order; the graph and query classes join as they are built.
-CLASSES = ["Variable", "Arrow", "BasicTerm", "Application", "Node", "Edge"]
+CLASSES = [
+    "Variable", "Arrow", "BasicTerm", "Application", "Constant", "Node", "Edge", "TypeSchema", "TermSchema",
+]
 
 
 def test_all_lists_the_classes_in_registration_order():
@@ -49,8 +51,11 @@ def test_import_in_a_fresh_interpreter():
         ("Arrow", "(left, right)"),
         ("BasicTerm", "(name, type)"),
         ("Application", "(function, argument)"),
+        ("Constant", "(name, type_schema, func)"),
         ("Node", "(type, term=None, properties=None)"),
         ("Edge", "(term, start, end, properties=None)"),
+        ("TypeSchema", "(pattern)"),
+        ("TermSchema", "(pattern)"),
     ],
 )
 def test_classes_carry_text_signatures(cls, signature):

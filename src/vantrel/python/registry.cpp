@@ -1,6 +1,7 @@
 #include "vantrel/python/registry.hpp"
 
 #include "vantrel/python/graph_elements_py.hpp"
+#include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
 namespace vantrel::py {
@@ -12,8 +13,11 @@ std::span<ClassSlot* const> registered_classes() {
       &arrow_class,
       &basic_term_class,
       &application_class,
+      &constant_class,
       &node_class,
       &edge_class,
+      &type_schema_class,
+      &term_schema_class,
   };
   return classes;
 }

@@ -1,0 +1,340 @@
+#include "vantrel/python/schemas_py.hpp"
+
+#include "vantrel/python/args.hpp"
+#include "vantrel/python/context_py.hpp"
+#include "vantrel/python/typing_py.hpp"
+
+namespace vantrel::py {
+
+namespace {
+
+PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
+
+template <class F>
+PyCFunction keywords_method(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+const TypeSchema& type_schema_value(PyObject* self) { return unbox<TypeSchema>(self); }
+const TermSchema& term_schema_value(PyObject* self) { return unbox<TermSchema>(self); }
+Constant& constant_value(PyObject* self) { return unbox<Constant>(self); }
+
+// ---- TypeSchema -------------------------------------------------------------
+
+PyObject* type_schema_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"pattern", nullptr};
+    PyObject* pattern_obj;
+    if (!parse_arguments(args, kwargs, "O:TypeSchema", names, &pattern_obj)) return nullptr;
+    auto pattern = str_argument(pattern_obj, "pattern");
+    if (!pattern) return nullptr;
+    auto schema = TypeSchema::create(std::string(*pattern));
+    if (!schema) return to_python_exception(schema.error());
+    return wrap_new(cls, std::move(*schema));
+  });
+}
+
+PyObject* type_schema_pattern(PyObject* self, void*) {
+  return guard([&] { return new_str(type_schema_value(self).pattern()).release(); });
+}
+
+PyObject* type_schema_str(PyObject* self) {
+  return guard([&] { return new_str(type_schema_value(self).text()).release(); });
+}
+
+bool type_schemas_equal(PyObject* a, PyObject* b) { return type_schema_value(a) == type_schema_value(b); }
+
+PyObject* type_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"type", "context", nullptr};
+    PyObject *type_obj, *context_obj = nullptr;
+    if (!parse_arguments(args, kwargs, "O|O:matches", names, &type_obj, &context_obj)) return nullptr;
+    auto match = MatchContext::from_argument(context_obj);
+    if (!match) return nullptr;
+    auto type = python_to_type(type_obj);
+    if (!type) return to_python_exception(type.error());
+    auto matched = TypeSchema::match_pattern(type_schema_value(self).compiled(), *type, match->context());
+    if (!matched) return to_python_exception(matched.error());
+    return match->complete(*matched);
+  });
+}
+
+// The type generated from the schema in the caller's context (never written back).
+PyResult<TypePtr> generated_type(PyObject* self, PyObject* args, PyObject* kwargs, const char* format) {
+  static const char* const names[] = {"context", nullptr};
+  PyObject* context_obj = nullptr;
+  if (!parse_arguments(args, kwargs, format, names, &context_obj)) return pending();
+  auto context = optional_context(context_obj);
+  if (!context) return raise_pending(context.error());
+  auto type = TypeSchema::generate_type(type_schema_value(self).compiled(), *context);
+  if (!type) return raise_pending(type.error());
+  return std::move(*type);
+}
+
+PyObject* type_schema_as_type(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    auto type = generated_type(self, args, kwargs, "|O:as_type");
+    if (!type) return nullptr;
+    return result(type_to_python(*type));
+  });
+}
+
+PyObject* type_schema_get_type_vars(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    auto type = generated_type(self, args, kwargs, "|O:get_type_vars");
+    if (!type) return nullptr;
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const TypePtr& variable : get_type_vars(*type)) {
+      auto item = type_to_python(variable);
+      if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+PyMethodDef type_schema_methods[] = {
+    {"matches", keywords_method(type_schema_matches), METH_VARARGS | METH_KEYWORDS,
+     "matches($self, type, context=None)\n--\n\n"},
+    {"as_type", keywords_method(type_schema_as_type), METH_VARARGS | METH_KEYWORDS,
+     "as_type($self, context=None)\n--\n\n"},
+    {"get_type_vars", keywords_method(type_schema_get_type_vars), METH_VARARGS | METH_KEYWORDS,
+     "get_type_vars($self, context=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef type_schema_getset[] = {
+    {"pattern", type_schema_pattern, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot type_schema_slots[] = {
+    {Py_tp_doc, const_cast<char*>("TypeSchema(pattern)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(type_schema_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypeSchema>)},
+    {Py_tp_str, reinterpret_cast<void*>(type_schema_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(type_schema_str)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<type_schemas_equal>)},
+    {Py_tp_methods, type_schema_methods},
+    {Py_tp_getset, type_schema_getset},
+    {0, nullptr},
+};
+
+PyType_Spec type_schema_spec = {"TypeSchema", sizeof(Box<TypeSchema>), 0, Py_TPFLAGS_DEFAULT, type_schema_slots};
+
+// ---- TermSchema -------------------------------------------------------------
+
+PyObject* term_schema_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"pattern", nullptr};
+    PyObject* pattern_obj;
+    if (!parse_arguments(args, kwargs, "O:TermSchema", names, &pattern_obj)) return nullptr;
+    auto pattern = str_argument(pattern_obj, "pattern");
+    if (!pattern) return nullptr;
+    auto schema = TermSchema::create(std::string(*pattern));
+    if (!schema) return to_python_exception(schema.error());
+    return wrap_new(cls, std::move(*schema));
+  });
+}
+
+PyObject* term_schema_pattern(PyObject* self, void*) {
+  return guard([&] { return new_str(term_schema_value(self).pattern()).release(); });
+}
+
+PyObject* term_schema_str(PyObject* self) {
+  return guard([&] { return new_str(term_schema_value(self).text()).release(); });
+}
+
+bool term_schemas_equal(PyObject* a, PyObject* b) { return term_schema_value(a) == term_schema_value(b); }
+
+PyObject* term_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"term", "context", "constants", nullptr};
+    PyObject *term_obj, *context_obj = nullptr, *constants_obj = nullptr;
+    if (!parse_arguments(args, kwargs, "O|OO:matches", names, &term_obj, &context_obj, &constants_obj))
+      return nullptr;
+    auto constants = constants_argument(constants_obj);
+    if (!constants) return nullptr;
+    auto match = MatchContext::from_argument(context_obj);
+    if (!match) return nullptr;
+    auto term = python_to_term(term_obj);
+    if (!term) return nullptr;
+    auto matched =
+        TermSchema::match_pattern(term_schema_value(self).compiled(), *term, match->context(), **constants);
+    if (!matched) return to_python_exception(matched.error());
+    return match->complete(*matched);
+  });
+}
+
+PyObject* term_schema_as_term(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"context", "constants", nullptr};
+    PyObject *context_obj = nullptr, *constants_obj = nullptr;
+    if (!parse_arguments(args, kwargs, "|OO:as_term", names, &context_obj, &constants_obj)) return nullptr;
+    auto constants = constants_argument(constants_obj);
+    if (!constants) return nullptr;
+    auto context = optional_context(context_obj);
+    if (!context) return to_python_exception(context.error());
+    auto term = TermSchema::generate_term(term_schema_value(self).compiled(), *context, **constants);
+    if (!term) return to_python_exception(term.error());
+    return result(term_to_python(*term));
+  });
+}
+
+PyMethodDef term_schema_methods[] = {
+    {"matches", keywords_method(term_schema_matches), METH_VARARGS | METH_KEYWORDS,
+     "matches($self, term, context=None, constants=None)\n--\n\n"},
+    {"as_term", keywords_method(term_schema_as_term), METH_VARARGS | METH_KEYWORDS,
+     "as_term($self, context=None, constants=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef term_schema_getset[] = {
+    {"pattern", term_schema_pattern, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot term_schema_slots[] = {
+    {Py_tp_doc, const_cast<char*>("TermSchema(pattern)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(term_schema_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermSchema>)},
+    {Py_tp_str, reinterpret_cast<void*>(term_schema_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(term_schema_str)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<term_schemas_equal>)},
+    {Py_tp_methods, term_schema_methods},
+    {Py_tp_getset, term_schema_getset},
+    {0, nullptr},
+};
+
+PyType_Spec term_schema_spec = {"TermSchema", sizeof(Box<TermSchema>), 0, Py_TPFLAGS_DEFAULT, term_schema_slots};
+
+// ---- Constant ---------------------------------------------------------------
+
+PyObject* constant_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const char* const names[] = {"name", "type_schema", "func", nullptr};
+    PyObject *name_obj, *schema_obj, *func_obj;
+    if (!parse_arguments(args, kwargs, "OOO:Constant", names, &name_obj, &schema_obj, &func_obj)) return nullptr;
+    auto name = str_argument(name_obj, "name");
+    if (!name) return nullptr;
+    auto schema = type_schema_argument(schema_obj, "type_schema");
+    if (!schema) return nullptr;
+    if (!PyCallable_Check(func_obj))
+      return to_python_exception(err::PythonError{"'func' argument must be a callable", "new constant"});
+    return wrap_new(cls, Constant{std::string(*name), std::move(*schema), Ref::borrow(func_obj)});
+  });
+}
+
+PyObject* constant_name(PyObject* self, void*) {
+  return guard([&] { return new_str(constant_value(self).name).release(); });
+}
+
+PyObject* constant_type_schema(PyObject* self, void*) {
+  return guard([&] { return result(type_schema_to_python(constant_value(self).type_schema)); });
+}
+
+// Calling the object calls the callable with the same positional arguments.
+PyObject* constant_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    if (kwargs && PyDict_Size(kwargs) > 0) {
+      PyErr_SetString(PyExc_TypeError, "Constant objects take no keyword arguments");
+      return nullptr;
+    }
+    Ref func = constant_value(self).func;  // held for the call
+    if (!func) {
+      PyErr_SetString(PyExc_RuntimeError, "the constant's callable was released");
+      return nullptr;
+    }
+    return PyObject_Call(func.get(), args, nullptr);
+  });
+}
+
+// The callable is the only Python object a constant owns. Neither slot can
+// throw.
+int constant_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(constant_value(self).func.get());
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int constant_clear(PyObject* self) noexcept {
+  Ref func = std::move(constant_value(self).func);  // released once the field is empty
+  return 0;
+}
+
+PyGetSetDef constant_getset[] = {
+    {"name", constant_name, nullptr, nullptr, nullptr},
+    {"type_schema", constant_type_schema, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot constant_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Constant(name, type_schema, func)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(constant_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Constant>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(constant_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(constant_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(constant_call)},
+    {Py_tp_getset, constant_getset},
+    {0, nullptr},
+};
+
+PyType_Spec constant_spec = {"Constant", sizeof(Box<Constant>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                             constant_slots};
+
+}  // namespace
+
+ClassSlot constant_class("Constant", &constant_spec);
+ClassSlot type_schema_class("TypeSchema", &type_schema_spec);
+ClassSlot term_schema_class("TermSchema", &term_schema_spec);
+
+const TypeSchema* type_schema_of(PyObject* obj) noexcept {
+  return type_schema_class.instance(obj) ? &unbox<TypeSchema>(obj) : nullptr;
+}
+
+const TermSchema* term_schema_of(PyObject* obj) noexcept {
+  return term_schema_class.instance(obj) ? &unbox<TermSchema>(obj) : nullptr;
+}
+
+const Constant* constant_of(PyObject* obj) noexcept {
+  return constant_class.instance(obj) ? &unbox<Constant>(obj) : nullptr;
+}
+
+PyResult<TypeSchema> type_schema_argument(PyObject* obj, const char* param) {
+  if (const TypeSchema* schema = type_schema_of(obj)) return *schema;
+  return wrong_argument(obj, param, "TypeSchema");
+}
+
+PyResult<TermSchema> term_schema_argument(PyObject* obj, const char* param) {
+  if (const TermSchema* schema = term_schema_of(obj)) return *schema;
+  return wrong_argument(obj, param, "TermSchema");
+}
+
+PyResult<Ref> type_schema_to_python(TypeSchema schema) { return wrap(type_schema_class, std::move(schema)); }
+
+PyResult<Ref> term_schema_to_python(TermSchema schema) { return wrap(term_schema_class, std::move(schema)); }
+
+PyResult<ConstantsHandle> constants_argument(PyObject* obj) {
+  if (absent(obj)) return std::make_shared<const ConstantsMap>();
+  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) return wrong_argument(obj, "constants", "a sequence of Constant");
+  Py_ssize_t size = PySequence_Size(obj);
+  if (size < 0) return pending();
+  std::vector<Constant> constants;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    if (!item) return pending();
+    const Constant* constant = constant_of(item.get());
+    if (!constant) {
+      std::string item_class = class_name_or(item.get(), "?");
+      PyErr_Format(PyExc_TypeError, "argument 'constants' must be a sequence of Constant, but item %zd is %s", i,
+                   item_class.c_str());
+      return pending();
+    }
+    constants.push_back(*constant);
+  }
+  return std::make_shared<const ConstantsMap>(constants_to_map(std::move(constants)));
+}
+
+}  // namespace vantrel::py
