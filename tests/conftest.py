@@ -1,4 +1,5 @@
 import hashlib
+import sys
 import threading
 
 import pytest
@@ -45,3 +46,18 @@ def run_in_small_thread(work, stack_size=1 << 20):
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
+
+
+class Unprintable:
+    """An object whose str() raises."""
+
+    def __str__(self):
+        raise ValueError("no")
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """The exception classes handed to sys.unraisablehook during the test."""
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
+    return reported

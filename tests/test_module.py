@@ -68,3 +68,24 @@ def test_import_succeeds_when_warnings_are_errors():
         [sys.executable, "-W", "error", "-c", code], capture_output=True, text=True, check=True
     )
     assert out.stdout.strip() == "vantrel"
+
+
+def sample_values():
+    """One instance of each value class, plus foreign objects."""
+    from vantrel import Arrow, BasicTerm, Edge, Node, TermSchema, TypeSchema, Variable
+
+    A, B = Variable("A"), Variable("B")
+    f = BasicTerm("f", Arrow(A, B))
+    x = BasicTerm("x", A)
+    return [A, Arrow(A, B), x, f(x), Node(A), Edge(f, Node(A), Node(B)), TypeSchema("A"), TermSchema("x"),
+            object(), 5, "A", None, 1.5, [A], (A,)]
+
+
+def test_values_of_different_classes_are_never_equal():
+    values = sample_values()
+    for i, left in enumerate(values):
+        for j, right in enumerate(values):
+            if i == j:
+                continue
+            assert (left == right) is False, (left, right)
+            assert (left != right) is True, (left, right)

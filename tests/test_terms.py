@@ -1,8 +1,6 @@
-import sys
-
 import pytest
 
-from conftest import sha
+from conftest import Unprintable, sha
 from siphash_ref import as_python_hash, siphash13, uid_hash
 from vantrel import Application, Arrow, BasicTerm, Variable
 
@@ -83,17 +81,11 @@ class TestApplication:
             Application(terms["f"], bad)
         assert str(info.value) == message
 
-    def test_unprintable_argument(self, terms, monkeypatch):
-        class Unprintable:
-            def __str__(self):
-                raise ValueError("no")
-
-        reported = []
-        monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
+    def test_unprintable_argument(self, terms, unraisable):
         with pytest.raises(RuntimeError) as info:
             terms["f"](Unprintable())
         assert "'<unprintable Unprintable object>'" in str(info.value)
-        assert reported == [ValueError]
+        assert unraisable == [ValueError]
 
     def test_subterm_getters_return_new_equal_objects(self, terms):
         fx = terms["f"](terms["x"])

@@ -1,8 +1,6 @@
-import sys
-
 import pytest
 
-from conftest import sha
+from conftest import Unprintable, sha
 from siphash_ref import as_python_hash, siphash13, uid_hash
 from vantrel import Arrow, BasicTerm, Variable
 
@@ -192,16 +190,10 @@ class TestConstruction:
             Arrow(left, right)
         assert str(info.value) == f"Python error: 'Expected Variable or Arrow, got {got}'(python_to_type)"
 
-    def test_arrow_of_an_unprintable_object(self, monkeypatch):
-        class Unprintable:
-            def __str__(self):
-                raise ValueError("no")
-
-        reported = []
-        monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
+    def test_arrow_of_an_unprintable_object(self, unraisable):
         with pytest.raises(RuntimeError) as info:
             Arrow(Unprintable(), Variable("A"))
-        assert reported == [ValueError]
+        assert unraisable == [ValueError]
         assert str(info.value) == (
             "Python error: 'Expected Variable or Arrow, got <unprintable Unprintable object> "
             "of type Unprintable'(python_to_type)"

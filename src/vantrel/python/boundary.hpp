@@ -62,6 +62,9 @@ Py_hash_t guard_hash(F&& body) noexcept {
   return guarded<Py_hash_t, -1>(std::forward<F>(body));
 }
 
+// The object of a PyResult for the interpreter: a new reference, or nullptr with the exception set.
+inline PyObject* result(PyResult<Ref> r) noexcept { return r ? r->release() : nullptr; }
+
 // Sets the built-in exception of the error's kind; returns nullptr.
 PyObject* to_python_exception(const VantrelError& error);
 

@@ -29,6 +29,12 @@ class ClassSlot {
   PyTypeObject* type_ = nullptr;
 };
 
+// A METH_VARARGS | METH_KEYWORDS function in a PyMethodDef.
+template <class F>
+PyCFunction keywords_method(F* f) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 template <class T>
 struct Box {
   PyObject_HEAD
@@ -78,8 +84,8 @@ template <bool (*Equal)(PyObject*, PyObject*)>
 PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
     if (op == Py_EQ) {
-      if (!PyObject_TypeCheck(other, Py_TYPE(self)) && !PyObject_TypeCheck(self, Py_TYPE(other)))
-        Py_RETURN_NOTIMPLEMENTED;
+      // `self` is always of the class owning this slot; `other` must be too.
+      if (!PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
       return new_bool(Equal(self, other)).release();
     }
     if (op == Py_NE) {

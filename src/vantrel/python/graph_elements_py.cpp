@@ -11,8 +11,6 @@ namespace {
 using NodeBox = Box<Node>;
 using EdgeBox = Box<Edge>;
 
-PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
-
 // Python-side properties are read-only views of fresh copies.
 PyObject* properties_view(const SharedPropertyMap& map) {
   auto guard = map->read("get properties");

@@ -8,41 +8,45 @@ namespace vantrel::py {
 
 namespace {
 
-PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
-
-template <class F>
-PyCFunction keywords_method(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 const TypeSchema& type_schema_value(PyObject* self) { return unbox<TypeSchema>(self); }
 const TermSchema& term_schema_value(PyObject* self) { return unbox<TermSchema>(self); }
 Constant& constant_value(PyObject* self) { return unbox<Constant>(self); }
 
-// ---- TypeSchema -------------------------------------------------------------
+// ---- members shared by the two schema classes ---------------------------------
 
-PyObject* type_schema_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+template <class Schema, const char* Format>
+PyObject* schema_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const char* const names[] = {"pattern", nullptr};
     PyObject* pattern_obj;
-    if (!parse_arguments(args, kwargs, "O:TypeSchema", names, &pattern_obj)) return nullptr;
+    if (!parse_arguments(args, kwargs, Format, names, &pattern_obj)) return nullptr;
     auto pattern = str_argument(pattern_obj, "pattern");
     if (!pattern) return nullptr;
-    auto schema = TypeSchema::create(std::string(*pattern));
+    auto schema = Schema::create(std::string(*pattern));
     if (!schema) return to_python_exception(schema.error());
     return wrap_new(cls, std::move(*schema));
   });
 }
 
-PyObject* type_schema_pattern(PyObject* self, void*) {
-  return guard([&] { return new_str(type_schema_value(self).pattern()).release(); });
+template <class Schema>
+PyObject* schema_pattern(PyObject* self, void*) {
+  return guard([&] { return new_str(unbox<Schema>(self).pattern()).release(); });
 }
 
-PyObject* type_schema_str(PyObject* self) {
-  return guard([&] { return new_str(type_schema_value(self).text()).release(); });
+template <class Schema>
+PyObject* schema_str(PyObject* self) {
+  return guard([&] { return new_str(unbox<Schema>(self).text()).release(); });
 }
 
-bool type_schemas_equal(PyObject* a, PyObject* b) { return type_schema_value(a) == type_schema_value(b); }
+template <class Schema>
+bool schemas_equal(PyObject* a, PyObject* b) {
+  return unbox<Schema>(a) == unbox<Schema>(b);
+}
+
+constexpr char type_schema_format[] = "O:TypeSchema";
+constexpr char term_schema_format[] = "O:TermSchema";
+
+// ---- TypeSchema -------------------------------------------------------------
 
 PyObject* type_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
@@ -83,13 +87,7 @@ PyObject* type_schema_get_type_vars(PyObject* self, PyObject* args, PyObject* kw
   return guard([&]() -> PyObject* {
     auto type = generated_type(self, args, kwargs, "|O:get_type_vars");
     if (!type) return nullptr;
-    Ref list = Ref::steal(PyList_New(0));
-    if (!list) return nullptr;
-    for (const TypePtr& variable : get_type_vars(*type)) {
-      auto item = type_to_python(variable);
-      if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
-    }
-    return list.release();
+    return result(types_to_python(get_type_vars(*type)));
   });
 }
 
@@ -104,18 +102,18 @@ PyMethodDef type_schema_methods[] = {
 };
 
 PyGetSetDef type_schema_getset[] = {
-    {"pattern", type_schema_pattern, nullptr, nullptr, nullptr},
+    {"pattern", schema_pattern<TypeSchema>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot type_schema_slots[] = {
     {Py_tp_doc, const_cast<char*>("TypeSchema(pattern)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(type_schema_new)},
+    {Py_tp_new, reinterpret_cast<void*>(schema_new<TypeSchema, type_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypeSchema>)},
-    {Py_tp_str, reinterpret_cast<void*>(type_schema_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(type_schema_str)},
+    {Py_tp_str, reinterpret_cast<void*>(schema_str<TypeSchema>)},
+    {Py_tp_repr, reinterpret_cast<void*>(schema_str<TypeSchema>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<type_schemas_equal>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<schemas_equal<TypeSchema>>)},
     {Py_tp_methods, type_schema_methods},
     {Py_tp_getset, type_schema_getset},
     {0, nullptr},
@@ -124,29 +122,6 @@ PyType_Slot type_schema_slots[] = {
 PyType_Spec type_schema_spec = {"TypeSchema", sizeof(Box<TypeSchema>), 0, Py_TPFLAGS_DEFAULT, type_schema_slots};
 
 // ---- TermSchema -------------------------------------------------------------
-
-PyObject* term_schema_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"pattern", nullptr};
-    PyObject* pattern_obj;
-    if (!parse_arguments(args, kwargs, "O:TermSchema", names, &pattern_obj)) return nullptr;
-    auto pattern = str_argument(pattern_obj, "pattern");
-    if (!pattern) return nullptr;
-    auto schema = TermSchema::create(std::string(*pattern));
-    if (!schema) return to_python_exception(schema.error());
-    return wrap_new(cls, std::move(*schema));
-  });
-}
-
-PyObject* term_schema_pattern(PyObject* self, void*) {
-  return guard([&] { return new_str(term_schema_value(self).pattern()).release(); });
-}
-
-PyObject* term_schema_str(PyObject* self) {
-  return guard([&] { return new_str(term_schema_value(self).text()).release(); });
-}
-
-bool term_schemas_equal(PyObject* a, PyObject* b) { return term_schema_value(a) == term_schema_value(b); }
 
 PyObject* term_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
@@ -191,18 +166,18 @@ PyMethodDef term_schema_methods[] = {
 };
 
 PyGetSetDef term_schema_getset[] = {
-    {"pattern", term_schema_pattern, nullptr, nullptr, nullptr},
+    {"pattern", schema_pattern<TermSchema>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot term_schema_slots[] = {
     {Py_tp_doc, const_cast<char*>("TermSchema(pattern)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(term_schema_new)},
+    {Py_tp_new, reinterpret_cast<void*>(schema_new<TermSchema, term_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermSchema>)},
-    {Py_tp_str, reinterpret_cast<void*>(term_schema_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(term_schema_str)},
+    {Py_tp_str, reinterpret_cast<void*>(schema_str<TermSchema>)},
+    {Py_tp_repr, reinterpret_cast<void*>(schema_str<TermSchema>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<term_schemas_equal>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<schemas_equal<TermSchema>>)},
     {Py_tp_methods, term_schema_methods},
     {Py_tp_getset, term_schema_getset},
     {0, nullptr},

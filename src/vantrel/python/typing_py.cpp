@@ -14,8 +14,6 @@ using TermBox = Box<TermPtr>;
 const TypePtr& type_of(PyObject* self) { return unbox<TypePtr>(self); }
 const TermPtr& term_of(PyObject* self) { return unbox<TermPtr>(self); }
 
-PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
-
 // A validated name from a str argument.
 PyResult<std::string> name_argument(PyObject* obj) {
   auto name = str_argument(obj, "name");
@@ -36,18 +34,8 @@ PyObject* type_str(PyObject* self) {
 
 bool types_equal(PyObject* a, PyObject* b) { return type_eq(*type_of(a), *type_of(b)); }
 
-PyObject* type_list(const std::vector<TypePtr>& types) {
-  Ref list = Ref::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const TypePtr& t : types) {
-    auto item = type_to_python(t);
-    if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
-  }
-  return list.release();
-}
-
 PyObject* type_get_type_vars(PyObject* self, PyObject*) {
-  return guard([&] { return type_list(get_type_vars(type_of(self))); });
+  return guard([&] { return result(types_to_python(get_type_vars(type_of(self)))); });
 }
 
 PyObject* term_uid(PyObject* self, PyObject*) {
@@ -320,6 +308,16 @@ Result<TypePtr> python_to_type(PyObject* obj) {
 
 PyResult<Ref> type_to_python(const TypePtr& type) {
   return wrap(type->is_arrow() ? arrow_class : variable_class, type);
+}
+
+PyResult<Ref> types_to_python(const std::vector<TypePtr>& types) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return pending();
+  for (const TypePtr& t : types) {
+    auto item = type_to_python(t);
+    if (!item || PyList_Append(list.get(), item->get()) < 0) return pending();
+  }
+  return list;
 }
 
 PyResult<TermPtr> python_to_term(PyObject* obj) {

@@ -3,6 +3,8 @@
 // uses to take and hand back types and terms.
 #include <Python.h>
 
+#include <vector>
+
 #include "vantrel/errors.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/python/classes.hpp"
@@ -19,6 +21,8 @@ extern ClassSlot application_class;
 // A Variable or Arrow object to its type; PythonError "python_to_type" otherwise.
 Result<TypePtr> python_to_type(PyObject* obj);
 PyResult<Ref> type_to_python(const TypePtr& type);
+// A new list of new type objects.
+PyResult<Ref> types_to_python(const std::vector<TypePtr>& types);
 
 // A BasicTerm or Application object to its term; otherwise RuntimeError is raised
 // (a PythonError "python_to_term").
