@@ -532,25 +532,25 @@ def test_matching_with_parsed_patterns():
 
 
 @pytest.mark.parametrize(
-    "text",
+    "text, outcome",
     [
-        "(" * 100_000 + "a" + ")" * 100_000,
-        "(a)-" + "[" * 100_000 + "]" * 100_000 + "->(b)",
-        "(a {x: " + "[" * 100_000 + "]" * 100_000 + "})",
-        "(a {x: " + "{" * 100_000 + "}" * 100_000 + "})",
-        "(" + ":[" * 100_000 + "]" * 100_000 + ")",
-        "(" + "(a: " * (MAX_DEPTH // 2) + "*" + ")" * (MAX_DEPTH // 2) + ")",
-        "(a)" * 20_000,
+        ("(" * 100_000 + "a" + ")" * 100_000, "PathPattern(1 nodes, 0 edges)"),
+        ("(a)-" + "[" * 100_000 + "]" * 100_000 + "->(b)", "Invalid identifier '[[["),
+        ("(a {x: " + "[" * 100_000 + "]" * 100_000 + "})", "Invalid pattern '[[["),
+        ("(a {x: " + "{" * 100_000 + "}" * 100_000 + "})", "Invalid pattern '{{{"),
+        ("(" + ":[" * 100_000 + "]" * 100_000 + ")", "Invalid identifier '[:[:"),
+        ("(" + "(a: " * (MAX_DEPTH // 2) + "*" + ")" * (MAX_DEPTH // 2) + ")", "PathPattern(1 nodes, 0 edges)"),
+        ("(a)" * 20_000, "PathPattern(20000 nodes, 0 edges)"),
     ],
 )
-def test_deep_and_long_texts_parse_or_fail_cleanly(text):
+def test_deep_and_long_texts_parse_or_fail_cleanly(text, outcome):
     def work():
         try:
             return repr(PathPattern(text))
         except ValueError as e:
-            return str(e)[:40]
+            return str(e)
 
-    run_in_small_thread(work)
+    assert run_in_small_thread(work).startswith(outcome)
 
 
 def test_schemas_nested_beyond_the_bound_raise_recursion_error():
@@ -582,7 +582,7 @@ def test_many_properties_and_elements():
 # ---- any text ---------------------------------------------------------------------------------
 
 pieces = st.sampled_from(
-    list("()[]{}-<>:,'\"\\ \t\n\r*_.+01aAbé") + ["->", "<-", "\u3000", "\x0b", "e5", "nan", "true", "None"]
+    list("()[]{}-<>:,'\"\\ \t\n\r*_.+01aAbé") + ["->", "<-", "\u3000", "\x0b", "\0", "e5", "nan", "true", "None"]
 )
 
 
