@@ -9,6 +9,7 @@ import vantrel
 # Registration order; the graph and query classes join as they are built.
 CLASSES = [
     "Variable", "Arrow", "BasicTerm", "Application", "Constant", "Node", "Edge", "TypeSchema", "TermSchema",
+    "NodePattern", "EdgePattern", "PathPattern",
 ]
 
 
@@ -56,6 +57,16 @@ def test_import_in_a_fresh_interpreter():
         ("Edge", "(term, start, end, properties=None)"),
         ("TypeSchema", "(pattern)"),
         ("TermSchema", "(pattern)"),
+        (
+            "NodePattern",
+            "(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None)",
+        ),
+        (
+            "EdgePattern",
+            "(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None,"
+            " direction=...)",
+        ),
+        ("PathPattern", "(pattern=None)"),
     ],
 )
 def test_classes_carry_text_signatures(cls, signature):

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "vantrel/python/args.hpp"
 #include "vantrel/utils/text.hpp"
@@ -25,6 +26,9 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
   std::vector<Token> tokens;
   std::string buffer;
   long node_depth = 0, bracket_depth = 0, paren_depth = 0;
+  // End of the blanks that follow the last look-ahead position.
+  std::size_t blanks_end = 0;
+  bool blanks_known = false;
 
   std::size_t i = 0, len;
   while (i < text.size()) {
@@ -81,8 +85,13 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       --paren_depth;
     }
     if (structural && bracket_depth == 0 && paren_depth == 0) {
-      std::size_t next = i;
-      while (next < text.size() && token_space(text[next])) ++next;
+      // A run of blanks is scanned once, not once per blank in it.
+      if (!blanks_known || i > blanks_end) {
+        blanks_end = i;
+        while (blanks_end < text.size() && token_space(text[blanks_end])) ++blanks_end;
+        blanks_known = true;
+      }
+      std::size_t next = blanks_end;
       if (next < text.size() && text[next] == '(') {
         tokens.push_back(Token{Token::Kind::Edge, std::move(buffer)});
         buffer.clear();
@@ -297,6 +306,159 @@ py::PyResult<py::Ref> parse_property_value(std::string_view text) {
   }
   return py::raise_pending(
       invalid(t, "Invalid property value. Strings must be quoted, e.g., \"value\" or 'value'"));
+}
+
+namespace {
+
+// The parts of a node or edge body: the property map, then the texts between
+// the top-level colons, an empty one standing for an absent part.
+struct Body {
+  std::optional<PropertyMap> properties;
+  std::vector<std::string> parts;
+};
+
+// The first "{" outside parentheses and brackets (braces and quotes do not count).
+std::size_t properties_start(std::string_view body) {
+  long parens = 0, brackets = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    switch (body[i]) {
+      case '(': ++parens; break;
+      case ')': --parens; break;
+      case '[': ++brackets; break;
+      case ']': --brackets; break;
+      case '{':
+        if (parens == 0 && brackets == 0) return i;
+        break;
+      default: break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+py::PyResult<Body> split_body(std::string_view body) {
+  Body out;
+  if (std::size_t brace = properties_start(body); brace != std::string_view::npos) {
+    auto properties = parse_properties(body.substr(brace));
+    if (!properties) return py::pending();
+    out.properties = std::move(*properties);
+    body = text::trim(body.substr(0, brace));
+  }
+  auto parts = smart_split_colons(body);
+  if (!parts) return py::raise_pending(parts.error());
+  out.parts = std::move(*parts);
+  return out;
+}
+
+std::optional<std::string> present(std::string& part) {
+  if (part.empty()) return std::nullopt;
+  return std::move(part);
+}
+
+py::PyResult<std::optional<TypeSchema>> type_schema_part(std::string& part) {
+  if (part.empty()) return std::nullopt;
+  auto schema = TypeSchema::create(std::move(part));
+  if (!schema) return py::raise_pending(schema.error());
+  return std::move(*schema);
+}
+
+py::PyResult<std::optional<TermSchema>> term_schema_part(std::string& part) {
+  if (part.empty()) return std::nullopt;
+  auto schema = TermSchema::create(std::move(part));
+  if (!schema) return py::raise_pending(schema.error());
+  return std::move(*schema);
+}
+
+// The variable and schemas of a body split into two or three parts.
+struct Named {
+  std::optional<std::string> variable;
+  std::optional<TypeSchema> type_schema;
+  std::optional<TermSchema> term_schema;
+};
+
+py::PyResult<Named> named_parts(std::vector<std::string>& parts) {
+  Named named;
+  named.variable = present(parts[0]);
+  auto type_schema = type_schema_part(parts[1]);
+  if (!type_schema) return py::pending();
+  named.type_schema = std::move(*type_schema);
+  if (parts.size() == 3) {
+    auto term_schema = term_schema_part(parts[2]);
+    if (!term_schema) return py::pending();
+    named.term_schema = std::move(*term_schema);
+  }
+  return named;
+}
+
+}  // namespace
+
+py::PyResult<NodePattern> parse_node_pattern(std::string_view text) {
+  std::string_view t = text::trim(text);
+  if (t.size() < 2 || t.front() != '(' || t.back() != ')')
+    return py::raise_pending(invalid(t, "Node pattern must be enclosed in parentheses"));
+  std::string_view inner = text::trim(t.substr(1, t.size() - 2));
+  if (inner.empty()) return NodePattern{};
+
+  auto body = split_body(inner);
+  if (!body) return py::pending();
+  std::vector<std::string>& parts = body->parts;
+  Named named;
+  if (parts.size() == 1) {
+    std::string& part = parts[0];
+    if (part.find("->") != std::string::npos || part.find('*') != std::string::npos || part.starts_with('(')) {
+      auto type_schema = type_schema_part(part);
+      if (!type_schema) return py::pending();
+      named.type_schema = std::move(*type_schema);
+    } else {
+      named.variable = present(part);
+    }
+  } else if (parts.size() <= 3) {
+    auto two_or_three = named_parts(parts);
+    if (!two_or_three) return py::pending();
+    named = std::move(*two_or_three);
+  } else {
+    return py::raise_pending(
+        invalid(t, "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)"));
+  }
+  return NodePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
+                             std::move(named.term_schema), std::move(body->properties));
+}
+
+py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text) {
+  std::string_view t = text::trim(text);
+  std::size_t open = t.find('[');
+  if (open == std::string_view::npos) return py::raise_pending(invalid(t, "Edge pattern must contain brackets"));
+  std::size_t close = t.rfind(']');
+  if (close == std::string_view::npos)
+    return py::raise_pending(invalid(t, "Edge pattern must contain closing bracket"));
+  if (close < open) return py::raise_pending(invalid(t, "Brackets are mismatched"));
+
+  std::string_view prefix = t.substr(0, open), suffix = t.substr(close + 1);
+  if (prefix.find("<-") != std::string_view::npos && suffix.find("->") != std::string_view::npos)
+    return py::raise_pending(invalid(t, "Cannot have both <- and -> in same edge"));
+  std::string_view direction = prefix.find('<') != std::string_view::npos   ? "backward"
+                               : suffix.find('>') != std::string_view::npos ? "forward"
+                                                                            : "any";
+
+  std::string_view inner = text::trim(t.substr(open + 1, close - open - 1));
+  if (inner.empty())
+    return EdgePattern::create(std::nullopt, nullptr, std::nullopt, nullptr, std::nullopt, std::nullopt, direction);
+
+  auto body = split_body(inner);
+  if (!body) return py::pending();
+  std::vector<std::string>& parts = body->parts;
+  Named named;
+  if (parts.size() == 1) {
+    named.variable = present(parts[0]);
+  } else if (parts.size() <= 3) {
+    auto two_or_three = named_parts(parts);
+    if (!two_or_three) return py::pending();
+    named = std::move(*two_or_three);
+  } else {
+    return py::raise_pending(
+        invalid(t, "Edge pattern has too many ':' separators. Expected format: [var:TypeSchema:TermSchema]"));
+  }
+  return EdgePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
+                             std::move(named.term_schema), std::move(body->properties), direction);
 }
 
 }  // namespace vantrel

@@ -8,6 +8,8 @@
 
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/property_map.hpp"
+#include "vantrel/patterns/edge.hpp"
+#include "vantrel/patterns/node.hpp"
 #include "vantrel/python/boundary.hpp"
 
 namespace vantrel {
@@ -20,6 +22,14 @@ struct Token {
 
 // Splits a whole path text into node and edge tokens, in text order.
 Result<std::vector<Token>> tokenize_pattern(std::string_view text);
+
+// "(var:TypeSchema:TermSchema {props})"; a lone part is a type schema when it
+// holds "->" or "*" or starts with "(", else the variable.
+py::PyResult<NodePattern> parse_node_pattern(std::string_view text);
+
+// "-[var:TypeSchema:TermSchema {props}]->"; the direction comes from the text
+// before the first "[" and after the last "]". A lone part is the variable.
+py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text);
 
 // Splits at the colons outside every parenthesis, bracket and brace; each part trimmed.
 Result<std::vector<std::string>> smart_split_colons(std::string_view text);

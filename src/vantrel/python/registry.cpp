@@ -1,6 +1,7 @@
 #include "vantrel/python/registry.hpp"
 
 #include "vantrel/python/graph_elements_py.hpp"
+#include "vantrel/python/patterns_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
@@ -18,6 +19,9 @@ std::span<ClassSlot* const> registered_classes() {
       &edge_class,
       &type_schema_class,
       &term_schema_class,
+      &node_pattern_class,
+      &edge_pattern_class,
+      &path_pattern_class,
   };
   return classes;
 }
