@@ -212,11 +212,19 @@ def test_other_direction_texts_are_refused(text):
     assert str(info.value) == BAD_DIRECTION.format(text)
 
 
-@pytest.mark.parametrize("value, name", [(None, "NoneType"), (5, "int"), (..., "ellipsis"), (b"any", "bytes")])
+@pytest.mark.parametrize("value, name", [(None, "NoneType"), (5, "int"), (b"any", "bytes")])
 def test_direction_must_be_a_str(value, name):
     with pytest.raises(TypeError) as info:
         EdgePattern(direction=value)
     assert str(info.value) == f"argument 'direction' must be str, not {name}"
+
+
+def test_the_signature_defaults_can_be_passed_explicitly():
+    # `type=...` and `direction=...` in the text signatures: passing the default is omitting it
+    assert EdgePattern(type=..., direction=...).direction == "forward"
+    assert EdgePattern(type=...).type is None
+    assert NodePattern(type=...).type is None
+    assert str(NodePattern(type=...)) == "NodePattern()"
 
 
 def test_direction_is_extracted_before_conversions():

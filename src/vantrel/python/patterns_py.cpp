@@ -12,13 +12,6 @@ namespace vantrel::py {
 
 namespace {
 
-PyObject* result(PyResult<Ref> r) { return r ? r->release() : nullptr; }
-
-template <class F>
-PyCFunction keywords_method(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 // ---- constructor arguments ----------------------------------------------------------
 //
 // Both pattern constructors take the same six parts. They are extracted in
@@ -51,7 +44,8 @@ PyResult<Extracted> extract_parts(PyObject* variable, PyObject* type, PyObject* 
     if (!name) return pending();
     out.variable.emplace(*name);
   }
-  if (!absent(type)) out.type = type;
+  // The signature shows `type=...`: passing that default is the same as omitting it.
+  if (!absent(type) && type != Py_Ellipsis) out.type = type;
   if (!absent(type_schema)) {
     auto schema = type_schema_argument(type_schema, "type_schema");
     if (!schema) return pending();
@@ -260,7 +254,7 @@ PyObject* edge_pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) 
     auto extracted = extract_parts(variable, type, type_schema, term, term_schema, properties);
     if (!extracted) return nullptr;
     std::string_view direction = "forward";
-    if (direction_obj) {  // given: a str, None refused
+    if (direction_obj && direction_obj != Py_Ellipsis) {  // given: a str, None refused
       auto text = str_argument(direction_obj, "direction");
       if (!text) return nullptr;
       direction = *text;
