@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/boundary.hpp"
@@ -71,12 +73,7 @@ TEST(ErrorText, AlreadyExistsShowsBothElements) {
 
 TEST(ErrorText, AlreadyExistsSurvivesBrokenLocks) {
   SharedNode poisoned = node_of("A");
-  try {
-    auto guard = poisoned->write("test");
-    throw std::runtime_error("fail while writing");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(poisoned->poisoned());
+  testing_helpers::poison(*poisoned);
   SharedNode busy = node_of("B");
   auto held = busy->write("test");
   VantrelError error = err::NodeAlreadyExists{"m", poisoned, busy};

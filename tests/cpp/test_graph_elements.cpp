@@ -3,6 +3,8 @@
 // shared property maps, and the property text form.
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,23 +17,7 @@ namespace {
 
 using py::Ref;
 
-template <class T>
-void poison(RwLock<T>& lock) {
-  try {
-    auto guard = lock.write("test");
-    throw std::runtime_error("fault while writing");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(lock.poisoned());
-}
-
-std::string poisoned(const std::string& label) {
-  return "Failed to acquire read lock: 'poisoned lock: another task failed inside' (" + label + ")";
-}
-
-std::string busy(const std::string& label) {
-  return "Failed to acquire read lock: 'lock already held by an operation in progress' (" + label + ")";
-}
+using namespace testing_helpers;
 
 struct Raised {
   PyObject* type = nullptr;  // borrowed built-in class
