@@ -1,17 +1,36 @@
-"""A short tour of vantrel: types, terms and their identifiers."""
-from vantrel import Application, Arrow, BasicTerm, Variable
+"""A short tour of vantrel: types, terms, schemas, constants, graph elements and patterns."""
+from vantrel import (
+    Arrow, BasicTerm, Constant, Edge, Node, NodePattern, PathPattern, TermSchema, TypeSchema, Variable,
+)
 
+# Types and typed terms; application is type-checked.
 A, B = Variable("A"), Variable("B")
-f = BasicTerm("f", Arrow(A, B))  # f : A -> B
-x = BasicTerm("x", A)            # x : A
-
-fx = f(x)                        # application, type-checked
-print(fx, ":", fx.type())        # (f x) : B
-print(repr(Arrow(Arrow(A, B), A)))
-print("uid of A:", A.uid()[:16], "...")
-print("equal by value:", Application(f, x) == fx)
-
+f = BasicTerm("f", Arrow(A, B))          # f : A -> B
+x = BasicTerm("x", A)                    # x : A
+fx = f(x)
+print(fx, ":", fx.type())                # (f x) : B
+print("uid of A:", A.uid()[:16], "...")  # SHA-256 of "var:A"
 try:
     f(BasicTerm("y", B))
 except TypeError as error:
     print("refused:", error)
+
+# Type schemas match types and capture parts of them into a context dict.
+context = {}
+print(TypeSchema("(dom: *) -> (cod: *)").matches(Arrow(A, B), context), context)
+print(TypeSchema("a -> b").as_type({"a": Arrow(A, B)}))       # ((A -> B) -> b)
+
+# Term schemas bind unbound names; constants build terms from captured types.
+print(TermSchema("g y").matches(fx, context := {}), context)
+unit = Constant("unit", TypeSchema("(t: *)"), lambda t: BasicTerm("u", t))
+print(TermSchema("@unit(B)").as_term(constants=[unit]))      # u
+
+# Graph elements carry read-only, deep-copied properties.
+edge = Edge(f, Node(A, x), Node(B), properties={"weight": 2})
+print(edge, edge.start, dict(edge.properties))
+
+# Patterns, as objects or as text.
+print(NodePattern(type_schema=TypeSchema("A"), properties={"k": 1}))
+path = PathPattern("(a:A {name: 'Ann'})-[r:(dom: *) -> B]->(b:B)")
+print(path, path.nodes[0], path.edges[0].direction)
+print(path.edges[0].matches(edge, context := {}), context)
