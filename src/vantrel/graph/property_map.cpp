@@ -9,19 +9,6 @@ namespace vantrel {
 
 namespace {
 
-// Holds the interpreter lock for a scope; re-entrant, so callers that already
-// hold it (every Python entry point) pay only the bookkeeping.
-class InterpreterLock {
- public:
-  InterpreterLock() noexcept : state_(PyGILState_Ensure()) {}
-  ~InterpreterLock() { PyGILState_Release(state_); }
-  InterpreterLock(const InterpreterLock&) = delete;
-  InterpreterLock& operator=(const InterpreterLock&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // module.attribute, looked up through the import machinery on every call so
 // that nothing Python-side is cached inside the extension.
 py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute) {
@@ -91,7 +78,7 @@ std::optional<std::string> repr_text(PyObject* value) {
 }  // namespace
 
 Result<PropertyMap> clone_property_map(const SharedPropertyMap& map) {
-  InterpreterLock interpreter;
+  py::InterpreterLock interpreter;
   auto guard = map->read("clone property map");
   if (!guard) return std::unexpected(std::move(guard).error());
   PropertyMap copy;
@@ -151,7 +138,7 @@ py::PyResult<py::Ref> make_deeply_immutable(PyObject* value) {
 }
 
 std::string property_map_to_string(const PropertyMap& map) {
-  InterpreterLock interpreter;
+  py::InterpreterLock interpreter;
   std::string out = "{";
   bool first = true;
   for (const auto& entry : map) {

@@ -42,6 +42,19 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// Holds the interpreter lock for a scope, taking it if the caller does not
+// already hold it (re-entrant, so callers inside the interpreter pay only the bookkeeping).
+class InterpreterLock {
+ public:
+  InterpreterLock() noexcept : state_(PyGILState_Ensure()) {}
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+  ~InterpreterLock() { PyGILState_Release(state_); }
+
+ private:
+  PyGILState_STATE state_;
+};
+
 inline Ref new_bool(bool value) noexcept { return Ref::borrow(value ? Py_True : Py_False); }
 
 }  // namespace vantrel::py

@@ -5,24 +5,8 @@
 
 namespace vantrel {
 
-namespace {
-
-// Holds the interpreter lock for a scope, taking it if the caller does not hold it.
-class InterpreterLock {
- public:
-  InterpreterLock() noexcept : state_(PyGILState_Ensure()) {}
-  InterpreterLock(const InterpreterLock&) = delete;
-  InterpreterLock& operator=(const InterpreterLock&) = delete;
-  ~InterpreterLock() { PyGILState_Release(state_); }
-
- private:
-  PyGILState_STATE state_;
-};
-
-}  // namespace
-
 Result<TermPtr> Constant::apply(std::span<const TypePtr> types) const {
-  InterpreterLock lock;  // declared first: released after every reference below
+  py::InterpreterLock lock;  // declared first: released after every reference below
   auto failure = [&] {
     VantrelError error = py::from_python_exception();
     std::get<err::PythonError>(error).context = "constant '" + name + "' apply";
