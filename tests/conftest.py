@@ -1,5 +1,7 @@
+import gc
 import hashlib
 import sys
+import weakref
 import threading
 
 import pytest
@@ -61,3 +63,25 @@ def unraisable(monkeypatch):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
     return reported
+
+
+class SelfCopy:
+    """deepcopy returns the object itself, so the holder keeps the caller's object."""
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+def assert_cycle_is_collected(make):
+    """A value held as a property by make(value), referring back to its holder, is collected."""
+
+    class Loop(SelfCopy):
+        pass
+
+    value = Loop()
+    holder = make(value)
+    value.back = holder
+    watch = weakref.ref(value)
+    del value, holder
+    gc.collect()
+    assert watch() is None

@@ -2,9 +2,10 @@
 
 import gc
 import sys
-import weakref
 
 import pytest
+
+from conftest import SelfCopy, assert_cycle_is_collected
 
 from vantrel import (
     Arrow,
@@ -36,13 +37,6 @@ BAD_DIRECTION = "Schema validation failed for '{}': Direction must be 'forward',
 
 def conflict(cls, part):
     return f"Invalid pattern '{cls}': Cannot specify both '{part}' and '{part}_schema' - they are mutually exclusive"
-
-
-class SelfCopy:
-    """deepcopy returns the object itself, so a pattern holds the caller's object."""
-
-    def __deepcopy__(self, memo):
-        return self
 
 
 def edge(term=f, properties=None):
@@ -666,10 +660,6 @@ def test_failed_constructions_and_matches_release_what_they_took():
     assert references(value) == before
 
 
-class Loop(SelfCopy):
-    pass
-
-
 @pytest.mark.parametrize(
     "make",
     [
@@ -681,13 +671,7 @@ class Loop(SelfCopy):
     ids=["node", "edge", "path node", "path edge"],
 )
 def test_a_cycle_through_a_property_value_is_collected(make):
-    value = Loop()
-    holder = make(value)
-    value.back = holder
-    watch = weakref.ref(value)
-    del value, holder
-    gc.collect()
-    assert watch() is None
+    assert_cycle_is_collected(make)
 
 
 def test_patterns_report_their_references_to_the_collector():

@@ -5,11 +5,12 @@ import gc
 import sys
 import tracemalloc
 import types
-import weakref
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
+
+from conftest import SelfCopy, assert_cycle_is_collected
 
 import vantrel
 from vantrel import Arrow, BasicTerm, Edge, Node, Variable
@@ -43,13 +44,6 @@ class CountingCopy:
         CountingCopy.copies += 1
         CountingCopy.memos.append(dict(memo))
         return CountingCopy(self.tag)
-
-
-class SelfCopy:
-    """deepcopy returns the object itself, so the stored value is the caller's object."""
-
-    def __deepcopy__(self, memo):
-        return self
 
 
 class ByIdentity:
@@ -463,16 +457,7 @@ def test_memory_stays_flat_over_many_elements():
     ids=["node", "edge", "edge start", "edge end"],
 )
 def test_a_cycle_through_a_property_value_is_collected(make):
-    class Loop(SelfCopy):
-        pass
-
-    value = Loop()
-    element = make(value)
-    value.back = element
-    watch = weakref.ref(value)
-    del value, element
-    gc.collect()
-    assert watch() is None
+    assert_cycle_is_collected(make)
 
 
 def test_elements_take_part_in_garbage_collection():

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantrel/python/handle.hpp"
 #include "vantrel/sync.hpp"
 
 namespace vantrel::testing_helpers {
@@ -26,6 +27,22 @@ inline std::string poisoned(const std::string& label) {
 
 inline std::string busy(const std::string& label) {
   return "Failed to acquire read lock: 'lock already held by an operation in progress' (" + label + ")";
+}
+
+// Runs Python `code` in fresh globals; returns the exec() result (null when it raised).
+inline py::Ref exec_python(const char* code, py::Ref& globals) {
+  globals = py::Ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  PyObject* exec = PyDict_GetItemString(PyEval_GetBuiltins(), "exec");
+  return py::Ref::steal(PyObject_CallFunction(exec, "sO", code, globals.get()));
+}
+
+// Runs `code`, which must bind `result`; returns it.
+inline py::Ref run_python(const char* code) {
+  py::Ref globals;
+  py::Ref done = exec_python(code, globals);
+  EXPECT_TRUE(done) << code;
+  return py::Ref::borrow(PyDict_GetItemString(globals.get(), "result"));
 }
 
 }  // namespace vantrel::testing_helpers

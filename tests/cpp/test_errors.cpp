@@ -128,10 +128,8 @@ TEST(ToPythonException, EveryKindRaisesItsClassWithTheText) {
 
 // Raises `expression` in Python, then converts the pending exception.
 std::string message_of_raised(const char* code) {
-  py::Ref globals = py::Ref::steal(PyDict_New());
-  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-  PyObject* exec = PyDict_GetItemString(PyEval_GetBuiltins(), "exec");
-  py::Ref result = py::Ref::steal(PyObject_CallFunction(exec, "sO", code, globals.get()));
+  py::Ref globals;
+  py::Ref result = testing_helpers::exec_python(code, globals);
   EXPECT_FALSE(result);
   VantrelError error = py::from_python_exception();
   EXPECT_EQ(PyErr_Occurred(), nullptr);

@@ -37,15 +37,6 @@ std::string pending_text(PyObject* expected) {
   return s ? PyUnicode_AsUTF8AndSize(s.get(), nullptr) : "";
 }
 
-// Runs `code`, which must bind `result`; returns it.
-Ref run_python(const char* code) {
-  Ref globals = Ref::steal(PyDict_New());
-  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-  PyObject* exec = PyDict_GetItemString(PyEval_GetBuiltins(), "exec");
-  Ref done = Ref::steal(PyObject_CallFunction(exec, "sO", code, globals.get()));
-  EXPECT_TRUE(done) << code;
-  return Ref::borrow(PyDict_GetItemString(globals.get(), "result"));
-}
 
 TypePtr A = Type::variable("A");
 TypePtr B = Type::variable("B");
