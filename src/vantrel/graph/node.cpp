@@ -32,11 +32,10 @@ Result<Node> Node::create(TypePtr type, SharedTerm term, std::optional<PropertyM
     if (!type_eq(type, term_type))
       return std::unexpected(err::TypeMismatch{type->text(), term_type->text(), "new node"});
   }
-  return Node{std::move(type), std::move(term), share_property_map(std::move(properties).value_or(PropertyMap{})),
-              {}};
+  return Node(std::move(type), std::move(term), share_property_map(std::move(properties).value_or(PropertyMap{})));
 }
 
-Node Node::clone() const { return Node{type, term, share_property_map(clone_or_throw(properties)), {}}; }
+Node Node::clone() const { return Node(type, term, share_property_map(clone_or_throw(properties))); }
 
 std::string_view Node::uid() const { return cached_uid(uid_cache, "node:", type->uid()); }
 
@@ -68,10 +67,10 @@ Result<Edge> Edge::create(TermPtr term, SharedNode start, SharedNode end, Shared
           err::TypeMismatch{arrow->right->text(), (*end_guard)->type->text(), "new edge - right"});
   }
   if (!properties) properties = share_property_map();
-  return Edge{std::move(term), std::move(start), std::move(end), std::move(properties), {}};
+  return Edge(std::move(term), std::move(start), std::move(end), std::move(properties));
 }
 
-Edge Edge::clone() const { return Edge{term, start, end, share_property_map(clone_or_throw(properties)), {}}; }
+Edge Edge::clone() const { return Edge(term, start, end, share_property_map(clone_or_throw(properties))); }
 
 std::string_view Edge::uid() const { return cached_uid(uid_cache, "edge:", term->uid()); }
 

@@ -19,6 +19,14 @@ namespace vantrel {
 using SharedTerm = std::shared_ptr<RwLock<TermPtr>>;
 
 struct Node {
+  Node(TypePtr type, SharedTerm term, SharedPropertyMap properties)
+      : type(std::move(type)), term(std::move(term)), properties(std::move(properties)) {}
+  // Copies go through clone(): a plain copy would share the property map.
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+
   TypePtr type;
   SharedTerm term;  // null when the node has no term
   SharedPropertyMap properties;
@@ -43,6 +51,14 @@ using SharedNode = std::shared_ptr<RwLock<Node>>;
 inline SharedNode share_node(Node node) { return std::make_shared<RwLock<Node>>(std::move(node)); }
 
 struct Edge {
+  Edge(TermPtr term, SharedNode start, SharedNode end, SharedPropertyMap properties)
+      : term(std::move(term)), start(std::move(start)), end(std::move(end)), properties(std::move(properties)) {}
+  // Copies go through clone(): a plain copy would share the property map.
+  Edge(const Edge&) = delete;
+  Edge& operator=(const Edge&) = delete;
+  Edge(Edge&&) noexcept = default;
+  Edge& operator=(Edge&&) noexcept = default;
+
   TermPtr term;  // its type is an arrow
   SharedNode start;
   SharedNode end;
