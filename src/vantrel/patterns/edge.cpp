@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::string_view label = "edge pattern matches";
 
-VantrelError conflict(const char* part) {
-  return err::InvalidPattern{"EdgePattern", std::string("Cannot specify both '") + part + "' and '" + part +
-                                                "_schema' - they are mutually exclusive"};
-}
-
 }  // namespace
 
 std::string_view direction_text(EdgeDirection direction) noexcept {
@@ -42,8 +37,8 @@ py::PyResult<EdgePattern> EdgePattern::create(std::optional<std::string> variabl
   if (!parsed)
     return py::raise_pending(
         err::SchemaValidation{std::string(direction), "Direction must be 'forward', 'backward', or 'any'"});
-  if (term && term_schema) return py::raise_pending(conflict("term"));
-  if (type && type_schema) return py::raise_pending(conflict("type"));
+  if (term && term_schema) return py::raise_pending(both_given("EdgePattern", "term"));
+  if (type && type_schema) return py::raise_pending(both_given("EdgePattern", "type"));
   EdgePattern pattern;
   pattern.variable_ = std::move(variable);
   pattern.term_matcher_ = CompiledTermEdgeMatcher(std::move(term), std::move(term_schema));

@@ -36,6 +36,12 @@ std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted
   return true;
 }
 
+VantrelError both_given(std::string_view class_name, std::string_view part) {
+  std::string p(part);
+  return err::InvalidPattern{std::string(class_name),
+                             "Cannot specify both '" + p + "' and '" + p + "_schema' - they are mutually exclusive"};
+}
+
 std::string pattern_text(std::string_view class_name, const std::optional<std::string>& variable,
                          const CompiledTypeMatcher& type, const CompiledTermMatcher& term,
                          const PropertyMap& properties, std::optional<std::string_view> direction) {

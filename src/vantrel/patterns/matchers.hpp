@@ -80,6 +80,9 @@ using PropertyTestFailure = std::variant<VantrelError, py::PyErrSet>;
 std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, const SharedPropertyMap& element,
                                                        std::string_view label);
 
+// "Cannot specify both 'type' and 'type_schema' ..." for the pattern class named.
+VantrelError both_given(std::string_view class_name, std::string_view part);
+
 // The text form shared by both pattern kinds: "<class>(part, part, ...)" with
 // the variable, type, type schema, term, term schema and non-empty properties,
 // each only when present, then the direction when given.

@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::string_view label = "node pattern matches";
 
-VantrelError conflict(const char* part) {
-  return err::InvalidPattern{"NodePattern", std::string("Cannot specify both '") + part + "' and '" + part +
-                                                "_schema' - they are mutually exclusive"};
-}
-
 }  // namespace
 
 py::PyResult<NodePattern> NodePattern::create(std::optional<std::string> variable, TypePtr type,
@@ -22,8 +17,8 @@ py::PyResult<NodePattern> NodePattern::create(std::optional<std::string> variabl
   if (variable) {
     if (auto valid = validate_variable_name(*variable); !valid) return py::raise_pending(valid.error());
   }
-  if (type && type_schema) return py::raise_pending(conflict("type"));
-  if (term && term_schema) return py::raise_pending(conflict("term"));
+  if (type && type_schema) return py::raise_pending(both_given("NodePattern", "type"));
+  if (term && term_schema) return py::raise_pending(both_given("NodePattern", "term"));
   NodePattern pattern;
   pattern.variable_ = std::move(variable);
   pattern.type_matcher_ = CompiledTypeNodeMatcher(std::move(type), std::move(type_schema));

@@ -5,10 +5,13 @@
 #include <Python.h>
 
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/python/handle.hpp"
+#include "vantrel/utils/uid.hpp"
 
 namespace vantrel::py {
 
@@ -96,6 +99,45 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
       return new_bool(!truth).release();
     }
     Py_RETURN_NOTIMPLEMENTED;
+  });
+}
+
+// Members of the classes whose objects are known by an identifier, given how
+// to read an object's identifier or text.
+using UidOf = std::string_view (*)(PyObject*);
+using TextOf = std::string (*)(PyObject*);
+
+template <UidOf Uid>
+PyObject* uid_method(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    std::string_view uid = Uid(self);
+    return PyUnicode_FromStringAndSize(uid.data(), static_cast<Py_ssize_t>(uid.size()));
+  });
+}
+
+// The first 16 hex digits of the identifier.
+template <UidOf Uid>
+Py_hash_t uid_hash_slot(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(Uid(self))); });
+}
+
+template <UidOf Uid>
+bool same_uid(PyObject* a, PyObject* b) {
+  return Uid(a) == Uid(b);
+}
+
+// The text() of an object's value.
+template <class T>
+std::string value_text(PyObject* self) {
+  return unbox<T>(self).text();
+}
+
+// __str__ (and __repr__ where they agree).
+template <TextOf Text>
+PyObject* text_slot(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::string text = Text(self);
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   });
 }
 

@@ -88,8 +88,10 @@ int edge_clear(PyObject* self) {
 
 // ---- shared members -------------------------------------------------------------
 
-bool nodes_equal(PyObject* a, PyObject* b) { return node_record(a).uid() == node_record(b).uid(); }
-bool edges_equal(PyObject* a, PyObject* b) { return edge_record(a).uid() == edge_record(b).uid(); }
+std::string_view node_uid(PyObject* self) { return node_record(self).uid(); }
+std::string_view edge_uid(PyObject* self) { return edge_record(self).uid(); }
+std::string node_text(PyObject* self) { return node_record(self).fmt(); }
+std::string edge_text(PyObject* self) { return edge_record(self).fmt(); }
 
 // ---- Node -------------------------------------------------------------------------
 
@@ -118,10 +120,6 @@ PyObject* node_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* node_uid(PyObject* self, PyObject*) {
-  return guard([&] { return new_str(node_record(self).uid()).release(); });
-}
-
 PyObject* node_type(PyObject* self, void*) {
   return guard([&] { return result(type_to_python(node_record(self).type)); });
 }
@@ -140,16 +138,8 @@ PyObject* node_properties(PyObject* self, void*) {
   return guard([&] { return properties_view(node_record(self).properties); });
 }
 
-PyObject* node_str(PyObject* self) {
-  return guard([&] { return new_str(node_record(self).fmt()).release(); });
-}
-
-Py_hash_t node_hash(PyObject* self) {
-  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(node_record(self).uid())); });
-}
-
 PyMethodDef node_methods[] = {
-    {"uid", node_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", uid_method<node_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -166,10 +156,10 @@ PyType_Slot node_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Node>)},
     {Py_tp_traverse, reinterpret_cast<void*>(node_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(node_clear)},
-    {Py_tp_str, reinterpret_cast<void*>(node_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(node_str)},
-    {Py_tp_hash, reinterpret_cast<void*>(node_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<nodes_equal>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<node_text>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<node_text>)},
+    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<node_uid>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_uid<node_uid>>)},
     {Py_tp_methods, node_methods},
     {Py_tp_getset, node_getset},
     {0, nullptr},
@@ -204,10 +194,6 @@ PyObject* edge_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* edge_uid(PyObject* self, PyObject*) {
-  return guard([&] { return new_str(edge_record(self).uid()).release(); });
-}
-
 PyObject* edge_term(PyObject* self, void*) {
   return guard([&] { return result(term_to_python(edge_record(self).term)); });
 }
@@ -231,16 +217,8 @@ PyObject* edge_properties(PyObject* self, void*) {
   return guard([&] { return properties_view(edge_record(self).properties); });
 }
 
-PyObject* edge_str(PyObject* self) {
-  return guard([&] { return new_str(edge_record(self).fmt()).release(); });
-}
-
-Py_hash_t edge_hash(PyObject* self) {
-  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(edge_record(self).uid())); });
-}
-
 PyMethodDef edge_methods[] = {
-    {"uid", edge_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", uid_method<edge_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -258,10 +236,10 @@ PyType_Slot edge_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Edge>)},
     {Py_tp_traverse, reinterpret_cast<void*>(edge_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(edge_clear)},
-    {Py_tp_str, reinterpret_cast<void*>(edge_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(edge_str)},
-    {Py_tp_hash, reinterpret_cast<void*>(edge_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<edges_equal>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<edge_text>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<edge_text>)},
+    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<edge_uid>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_uid<edge_uid>>)},
     {Py_tp_methods, edge_methods},
     {Py_tp_getset, edge_getset},
     {0, nullptr},

@@ -141,11 +141,6 @@ PyObject* get_properties(PyObject* self, void*) {
   return guard([&] { return result(property_map_to_python(pattern<P>(self).properties())); });
 }
 
-template <class P>
-PyObject* pattern_str(PyObject* self) {
-  return guard([&] { return new_str(pattern<P>(self).text()).release(); });
-}
-
 // A pattern owns one reference to each of its property values and shares its
 // map with nobody.
 int visit_properties(const PropertyMap& map, visitproc visit, void* arg) {
@@ -230,8 +225,8 @@ PyType_Slot node_pattern_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<NodePattern>)},
     {Py_tp_traverse, reinterpret_cast<void*>(pattern_traverse<NodePattern>)},
     {Py_tp_clear, reinterpret_cast<void*>(pattern_clear<NodePattern>)},
-    {Py_tp_str, reinterpret_cast<void*>(pattern_str<NodePattern>)},
-    {Py_tp_repr, reinterpret_cast<void*>(pattern_str<NodePattern>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<NodePattern>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<NodePattern>>)},
     {Py_tp_methods, node_pattern_methods},
     {Py_tp_getset, node_pattern_getset},
     {0, nullptr},
@@ -315,8 +310,8 @@ PyType_Slot edge_pattern_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<EdgePattern>)},
     {Py_tp_traverse, reinterpret_cast<void*>(pattern_traverse<EdgePattern>)},
     {Py_tp_clear, reinterpret_cast<void*>(pattern_clear<EdgePattern>)},
-    {Py_tp_str, reinterpret_cast<void*>(pattern_str<EdgePattern>)},
-    {Py_tp_repr, reinterpret_cast<void*>(pattern_str<EdgePattern>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<EdgePattern>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<EdgePattern>>)},
     {Py_tp_methods, edge_pattern_methods},
     {Py_tp_getset, edge_pattern_getset},
     {0, nullptr},

@@ -34,11 +34,6 @@ PyObject* schema_pattern(PyObject* self, void*) {
 }
 
 template <class Schema>
-PyObject* schema_str(PyObject* self) {
-  return guard([&] { return new_str(unbox<Schema>(self).text()).release(); });
-}
-
-template <class Schema>
 bool schemas_equal(PyObject* a, PyObject* b) {
   return unbox<Schema>(a) == unbox<Schema>(b);
 }
@@ -110,8 +105,8 @@ PyType_Slot type_schema_slots[] = {
     {Py_tp_doc, const_cast<char*>("TypeSchema(pattern)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(schema_new<TypeSchema, type_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypeSchema>)},
-    {Py_tp_str, reinterpret_cast<void*>(schema_str<TypeSchema>)},
-    {Py_tp_repr, reinterpret_cast<void*>(schema_str<TypeSchema>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<TypeSchema>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<TypeSchema>>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<schemas_equal<TypeSchema>>)},
     {Py_tp_methods, type_schema_methods},
@@ -174,8 +169,8 @@ PyType_Slot term_schema_slots[] = {
     {Py_tp_doc, const_cast<char*>("TermSchema(pattern)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(schema_new<TermSchema, term_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermSchema>)},
-    {Py_tp_str, reinterpret_cast<void*>(schema_str<TermSchema>)},
-    {Py_tp_repr, reinterpret_cast<void*>(schema_str<TermSchema>)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<TermSchema>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<TermSchema>>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<schemas_equal<TermSchema>>)},
     {Py_tp_methods, term_schema_methods},

@@ -24,13 +24,8 @@ PyResult<std::string> name_argument(PyObject* obj) {
 
 // ---- shared members ---------------------------------------------------------
 
-PyObject* type_uid(PyObject* self, PyObject*) {
-  return guard([&] { return new_str(type_of(self)->uid()).release(); });
-}
-
-PyObject* type_str(PyObject* self) {
-  return guard([&] { return new_str(type_of(self)->text()).release(); });
-}
+std::string_view type_uid(PyObject* self) { return type_of(self)->uid(); }
+std::string type_text(PyObject* self) { return type_of(self)->text(); }
 
 bool types_equal(PyObject* a, PyObject* b) { return type_eq(*type_of(a), *type_of(b)); }
 
@@ -38,13 +33,8 @@ PyObject* type_get_type_vars(PyObject* self, PyObject*) {
   return guard([&] { return result(types_to_python(get_type_vars(type_of(self)))); });
 }
 
-PyObject* term_uid(PyObject* self, PyObject*) {
-  return guard([&] { return new_str(term_of(self)->uid()).release(); });
-}
-
-PyObject* term_str(PyObject* self) {
-  return guard([&] { return new_str(term_of(self)->text()).release(); });
-}
+std::string_view term_uid(PyObject* self) { return term_of(self)->uid(); }
+std::string term_text(PyObject* self) { return term_of(self)->text(); }
 
 PyObject* term_type(PyObject* self, PyObject*) {
   return guard([&] { return result(type_to_python(term_of(self)->type())); });
@@ -86,12 +76,8 @@ PyObject* variable_repr(PyObject* self) {
   return guard([&] { return new_str("Variable(\"" + type_of(self)->as_variable()->name + "\")").release(); });
 }
 
-Py_hash_t variable_hash(PyObject* self) {
-  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(type_of(self)->uid())); });
-}
-
 PyMethodDef variable_methods[] = {
-    {"uid", type_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", uid_method<type_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
     {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -105,9 +91,9 @@ PyType_Slot variable_slots[] = {
     {Py_tp_doc, const_cast<char*>("Variable(name)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(variable_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
-    {Py_tp_str, reinterpret_cast<void*>(type_str)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<type_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(variable_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(variable_hash)},
+    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<type_uid>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<types_equal>)},
     {Py_tp_methods, variable_methods},
     {Py_tp_getset, variable_getset},
@@ -151,7 +137,7 @@ Py_hash_t arrow_hash_slot(PyObject* self) {
 }
 
 PyMethodDef arrow_methods[] = {
-    {"uid", type_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", uid_method<type_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
     {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -166,7 +152,7 @@ PyType_Slot arrow_slots[] = {
     {Py_tp_doc, const_cast<char*>("Arrow(left, right)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(arrow_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
-    {Py_tp_str, reinterpret_cast<void*>(type_str)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<type_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(arrow_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(arrow_hash_slot)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<types_equal>)},
@@ -206,7 +192,7 @@ Py_hash_t basic_term_hash_slot(PyObject* self) {
 
 PyMethodDef term_methods[] = {
     {"type", term_type, METH_NOARGS, "type($self)\n--\n\n"},
-    {"uid", term_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", uid_method<term_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -220,7 +206,7 @@ PyType_Slot basic_term_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(basic_term_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
     {Py_tp_call, reinterpret_cast<void*>(term_call)},
-    {Py_tp_str, reinterpret_cast<void*>(term_str)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<term_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(basic_term_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(basic_term_hash_slot)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<terms_equal>)},
@@ -263,10 +249,6 @@ PyObject* application_repr(PyObject* self) {
   });
 }
 
-Py_hash_t application_hash(PyObject* self) {
-  return guard_hash([&] { return static_cast<Py_hash_t>(uid_hash(term_of(self)->uid())); });
-}
-
 PyGetSetDef application_getset[] = {
     {"function", application_function, nullptr, nullptr, nullptr},
     {"argument", application_argument, nullptr, nullptr, nullptr},
@@ -278,9 +260,9 @@ PyType_Slot application_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(application_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
     {Py_tp_call, reinterpret_cast<void*>(term_call)},
-    {Py_tp_str, reinterpret_cast<void*>(term_str)},
+    {Py_tp_str, reinterpret_cast<void*>(text_slot<term_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(application_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(application_hash)},
+    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<term_uid>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<terms_equal>)},
     {Py_tp_methods, term_methods},
     {Py_tp_getset, application_getset},
