@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/utils/text.hpp"

@@ -15,17 +15,6 @@
 
 namespace vantrel {
 
-// A lock could not be taken where the operation has no error result (copies,
-// text forms): an internal fault, raised at the Python boundary.
-class LockFailure : public std::exception {
- public:
-  explicit LockFailure(std::string what) : what_(std::move(what)) {}
-  const char* what() const noexcept override { return what_.c_str(); }
-
- private:
-  std::string what_;
-};
-
 template <class T>
 class RwLock {
  public:
@@ -87,13 +76,6 @@ class RwLock {
     if (poisoned_) return std::unexpected(failure("write", poisoned_lock_message, context));
     if (writer_ || readers_) return std::unexpected(failure("write", lock_busy_message, context));
     return WriteGuard(this);
-  }
-
-  // For operations without an error result: a lock that cannot be taken is an internal fault.
-  ReadGuard read_or_throw(std::string_view context) const {
-    auto guard = read(context);
-    if (!guard) throw LockFailure(error_text(guard.error()));
-    return std::move(*guard);
   }
 
   // For paths that can report nothing and must not allocate (the garbage

@@ -3,6 +3,7 @@
 #include "helpers.hpp"
 
 #include "vantrel/errors.hpp"
+#include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/boundary.hpp"
 

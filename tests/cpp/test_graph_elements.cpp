@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 
@@ -135,7 +136,7 @@ TEST(EdgeNew, OneNodeAtBothEndsIsReadTwiceWithoutBlocking) {
   auto edge = Edge::create(Term::basic("g", Type::arrow(A, A)), node, node, nullptr);
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->start, edge->end);
-  EXPECT_EQ(edge->fmt(), "Edge(g: A -> A)");
+  EXPECT_EQ(edge->fmt().value(), "Edge(g: A -> A)");
 }
 
 TEST(EdgeNew, AGivenMapIsSharedWithTheCaller) {
@@ -154,7 +155,7 @@ TEST(Copies, ShareHandlesButNeverTheMap) {
   SharedTerm term = term_handle("a", A);
   Node node = *Node::create(A, term, map_of({{"x", 1000}}));
   (void)node.uid();
-  Node copy = node.clone();
+  Node copy = node.clone().value();
   EXPECT_EQ(copy.type, node.type);
   EXPECT_EQ(copy.term, node.term);
   EXPECT_NE(copy.properties, node.properties);
@@ -166,7 +167,7 @@ TEST(Copies, ShareHandlesButNeverTheMap) {
   EXPECT_EQ(copied_map.value()->find("x")->get(), original_map.value()->find("x")->get());  // same object
 
   Edge edge = *Edge::create(f(), shared_node(A), shared_node(B), share_property_map(map_of({{"w", 1}})));
-  Edge edge_copy = edge.clone();
+  Edge edge_copy = edge.clone().value();
   EXPECT_EQ(edge_copy.term, edge.term);
   EXPECT_EQ(edge_copy.start, edge.start);
   EXPECT_EQ(edge_copy.end, edge.end);
@@ -183,22 +184,30 @@ TEST(Copies, BrokenMapLock) {
 
   Node node = *Node::create(A, nullptr, std::nullopt);
   poison(*node.properties);
-  EXPECT_THROW(node.clone(), LockFailure);
+  auto node_copy = node.clone();
+  ASSERT_FALSE(node_copy);
+  EXPECT_EQ(error_of(node_copy.error()), poisoned("clone property map"));
   Edge edge = *Edge::create(f(), shared_node(A), shared_node(B), map);
-  EXPECT_THROW(edge.clone(), LockFailure);
+  auto edge_copy = edge.clone();
+  ASSERT_FALSE(edge_copy);
+  EXPECT_EQ(error_of(edge_copy.error()), poisoned("clone property map"));
 }
 
-TEST(Texts, BrokenOrBusyLocksAreInternalFaults) {
+TEST(Texts, BrokenOrBusyLocksAreErrorValues) {
   SharedTerm term = term_handle("a", A);
   Node node = *Node::create(A, term, std::nullopt);
-  EXPECT_EQ(node.fmt(), "Node(A, a)");
+  EXPECT_EQ(node.fmt().value(), "Node(A, a)");
   poison(*term);
-  EXPECT_THROW(node.fmt(), LockFailure);
+  auto node_text = node.fmt();
+  ASSERT_FALSE(node_text);
+  EXPECT_EQ(error_of(node_text.error()), poisoned("node text"));
 
   SharedNode end = shared_node(B);
   Edge edge = *Edge::create(f(), shared_node(A), end, nullptr);
   auto writer = end->write("insert");
-  EXPECT_THROW(edge.fmt(), LockFailure);
+  auto edge_text = edge.fmt();
+  ASSERT_FALSE(edge_text);
+  EXPECT_EQ(error_of(edge_text.error()), busy("edge text"));
 }
 
 TEST(Debug, NamesEveryFieldAndSurvivesHeldLocks) {
@@ -239,7 +248,7 @@ TEST(Getters, NodeTerm) {
   EXPECT_FALSE(text);
   raised = take_exception();
   EXPECT_EQ(raised.type, PyExc_RuntimeError);
-  EXPECT_EQ(raised.text, "internal error: " + poisoned("node text"));
+  EXPECT_EQ(raised.text, poisoned("node text"));
 }
 
 TEST(Getters, NodeProperties) {
@@ -286,7 +295,7 @@ TEST(Getters, AnEndpointWhoseMapIsBrokenCannotBeCopied) {
   poison(*start->read("r").value()->properties);
   Raised raised = getter_failure(obj.get(), "start");
   EXPECT_EQ(raised.type, PyExc_RuntimeError);
-  EXPECT_EQ(raised.text, "internal error: " + poisoned("clone property map"));
+  EXPECT_EQ(raised.text, poisoned("clone property map"));
   EXPECT_TRUE(start->write("released"));  // the node's own lock was let go
 }
 
@@ -343,7 +352,7 @@ TEST(Collector, AnEdgeReportsItsOwnMapAndTheMapsOfEndpointsItAloneHolds) {
   PyObject* w = value_in(own, "w");
   Edge edge = *Edge::create(f(), start, end, own);
   own.reset();
-  Edge copy = edge.clone();  // shares both endpoints
+  Edge copy = edge.clone().value();  // shares both endpoints
   PyObject* w_copy = value_in(copy.properties, "w");
   Ref obj = *py::edge_to_python(std::move(edge));
   Ref copy_obj = *py::edge_to_python(std::move(copy));

@@ -91,11 +91,5 @@ TEST(RwLock, WriteGuardCreatedDuringUnwindingPoisonsOnlyOnANewFault) {
   EXPECT_FALSE(lock.poisoned());
 }
 
-TEST(RwLock, ReadOrThrowReportsAnInternalFault) {
-  RwLock<int> lock(1);
-  auto writer = lock.write("w");
-  EXPECT_THROW(lock.read_or_throw("node text"), LockFailure);
-}
-
 }  // namespace
 }  // namespace vantrel

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vantrel/context.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/matchers.hpp"
 #include "vantrel/python/boundary.hpp"

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "vantrel/errors.hpp"
 #include "vantrel/python/handle.hpp"
@@ -76,6 +77,29 @@ inline std::unexpected<PyErrSet> raise_pending(const VantrelError& error) {
 
 // Takes the pending Python exception as a PythonError (no context).
 VantrelError from_python_exception();
+
+// The error of a Result raised as the Python exception of its kind.
+template <class T>
+PyResult<T> to_py_result(Result<T> r) {
+  if (!r) return raise_pending(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// A Python exception reported by an operation, taken as PythonError: the one
+// way domain code turns a PyResult into a Result.
+template <class T>
+Result<T> from_py_result(PyResult<T> r) {
+  if (!r) return std::unexpected(from_python_exception());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 // A failed access to the value of one of the module's objects.
 VantrelError from_access_failure(std::string_view failure);

@@ -7,8 +7,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "vantrel/python/args.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/python/handle.hpp"
 #include "vantrel/utils/uid.hpp"
@@ -105,7 +107,6 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
 // Members of the classes whose objects are known by an identifier, given how
 // to read an object's identifier or text.
 using UidOf = std::string_view (*)(PyObject*);
-using TextOf = std::string (*)(PyObject*);
 
 template <UidOf Uid>
 PyObject* uid_method(PyObject* self, PyObject*) {
@@ -132,12 +133,18 @@ std::string value_text(PyObject* self) {
   return unbox<T>(self).text();
 }
 
-// __str__ (and __repr__ where they agree).
-template <TextOf Text>
+// __str__ (and __repr__ where they agree). `Text` returns the text, or a
+// Result of it whose error is raised.
+template <auto Text>
 PyObject* text_slot(PyObject* self) {
   return guard([&]() -> PyObject* {
-    std::string text = Text(self);
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    auto text = Text(self);
+    if constexpr (std::is_same_v<decltype(text), std::string>) {
+      return new_str(text).release();
+    } else {
+      if (!text) return to_python_exception(text.error());
+      return new_str(*text).release();
+    }
   });
 }
 

@@ -90,8 +90,8 @@ int edge_clear(PyObject* self) {
 
 std::string_view node_uid(PyObject* self) { return node_record(self).uid(); }
 std::string_view edge_uid(PyObject* self) { return edge_record(self).uid(); }
-std::string node_text(PyObject* self) { return node_record(self).fmt(); }
-std::string edge_text(PyObject* self) { return edge_record(self).fmt(); }
+Result<std::string> node_text(PyObject* self) { return node_record(self).fmt(); }
+Result<std::string> edge_text(PyObject* self) { return edge_record(self).fmt(); }
 
 // ---- Node -------------------------------------------------------------------------
 
@@ -202,7 +202,9 @@ PyObject* edge_term(PyObject* self, void*) {
 PyObject* endpoint(const SharedNode& node, const char* label) {
   auto held = node->read(label);
   if (!held) return to_python_exception(held.error());
-  return result(node_to_python((*held)->clone()));
+  auto copy = (*held)->clone();
+  if (!copy) return to_python_exception(copy.error());
+  return result(node_to_python(std::move(*copy)));
 }
 
 PyObject* edge_start(PyObject* self, void*) {
@@ -260,12 +262,12 @@ const Edge& edge_record(PyObject* obj) noexcept { return unbox<Edge>(obj); }
 
 PyResult<Node> node_argument(PyObject* obj, const char* param) {
   if (!obj || !is_node(obj)) return wrong_argument(obj ? obj : Py_None, param, "Node");
-  return node_record(obj).clone();
+  return to_py_result(node_record(obj).clone());
 }
 
 PyResult<Edge> edge_argument(PyObject* obj, const char* param) {
   if (!obj || !is_edge(obj)) return wrong_argument(obj ? obj : Py_None, param, "Edge");
-  return edge_record(obj).clone();
+  return to_py_result(edge_record(obj).clone());
 }
 
 PyResult<Ref> node_to_python(Node node) { return wrap(node_class, std::move(node)); }

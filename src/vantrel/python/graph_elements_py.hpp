@@ -4,6 +4,7 @@
 // records handed over are copies, never a graph's stored element.
 #include <Python.h>
 
+#include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/python/classes.hpp"
