@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "vantrel/python/args.hpp"
-#include "vantrel/utils/text.hpp"
 
 namespace vantrel {
 
@@ -61,18 +60,6 @@ py::PyResult<py::Ref> immutable_list(PyObject* value) {
   for (std::size_t i = 0; i < items.size(); ++i)
     PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());  // steals
   return tuple;
-}
-
-// repr() as UTF-8; a lone surrogate from a custom repr shows as replacement characters.
-std::optional<std::string> repr_text(PyObject* value) {
-  py::Ref repr = py::Ref::steal(PyObject_Repr(value));
-  if (!repr) return std::nullopt;
-  py::Ref bytes = py::Ref::steal(PyUnicode_AsEncodedString(repr.get(), "utf-8", "surrogatepass"));
-  if (!bytes) return std::nullopt;
-  char* data;
-  Py_ssize_t size;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
-  return text::utf8_lossy(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
 }  // namespace
@@ -147,7 +134,7 @@ std::string property_map_to_string(const PropertyMap& map) {
     out += '\'';
     out += entry.key;
     out += "': ";
-    if (auto text = repr_text(entry.value.get())) {
+    if (auto text = py::object_text(entry.value.get(), py::TextForm::repr)) {
       out += *text;
     } else {
       PyErr_Clear();
