@@ -2,7 +2,10 @@
 
 #include "vantrel/sync.hpp"
 
+#include "vantrel/python/boundary.hpp"
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -25,6 +28,8 @@ std::vector<Waiter> waiters;
 std::mutex wake_mutex;
 std::condition_variable wake_signal;
 std::uint64_t generation = 0;
+// How often a waiting thread looks for signals to handle.
+constexpr std::chrono::milliseconds signal_interval{20};
 
 void wake_waiters() noexcept {
   if (waiters.empty()) return;
@@ -93,7 +98,7 @@ Result<void> LockState::acquire(LockMode mode, std::string_view context) const {
       return {};
     }
     if (closes_cycle(me, mode)) return std::unexpected(failure(mode, lock_busy_message, context));
-    wait_for_release(me, mode);
+    VT_CHECK(wait_for_release(me, mode));
   }
 }
 
@@ -142,22 +147,33 @@ bool LockState::closes_cycle(std::thread::id me, LockMode mode) const {
   return false;
 }
 
-void LockState::wait_for_release(std::thread::id me, LockMode mode) const {
+Result<void> LockState::wait_for_release(std::thread::id me, LockMode mode) const {
   waiters.push_back(Waiter{me, this, mode});
   std::uint64_t seen;
   {
     std::lock_guard hold(wake_mutex);
     seen = generation;
   }
-  PyThreadState* saved = PyEval_SaveThread();
-  {
-    std::unique_lock hold(wake_mutex);
-    wake_signal.wait(hold, [&] { return generation != seen; });
+  Result<void> outcome;
+  for (;;) {
+    PyThreadState* saved = PyEval_SaveThread();
+    bool released;
+    {
+      std::unique_lock hold(wake_mutex);
+      released = wake_signal.wait_for(hold, signal_interval, [&] { return generation != seen; });
+    }
+    PyEval_RestoreThread(saved);
+    if (released) break;
+    // Ctrl-C must reach a waiting main thread: its handler runs here.
+    if (PyErr_CheckSignals() < 0) {
+      outcome = std::unexpected(py::unconverted_exception());
+      break;
+    }
   }
-  PyEval_RestoreThread(saved);
   auto mine = std::find_if(waiters.begin(), waiters.end(), [&](const Waiter& w) { return w.thread == me; });
   *mine = waiters.back();
   waiters.pop_back();
+  return outcome;
 }
 
 }  // namespace vantrel::detail

@@ -11,7 +11,8 @@
 // Guards keep a lock owned by a shared_ptr alive: the store may drop its last
 // other reference while a guard is held.
 //
-// All state is read and written with the interpreter lock held.
+// All state is read and written with the interpreter lock held. A waiting
+// main thread still handles signals: Ctrl-C ends the wait with KeyboardInterrupt.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -61,7 +62,9 @@ class LockState {
   bool free_for(LockMode mode) const noexcept;
   // Whether waiting for `mode` would close a cycle of threads waiting for each other.
   bool closes_cycle(std::thread::id me, LockMode mode) const;
-  void wait_for_release(std::thread::id me, LockMode mode) const;
+  // Sleeps, the interpreter lock released, until some lock is released; fails
+  // with what a signal handler raised meanwhile.
+  Result<void> wait_for_release(std::thread::id me, LockMode mode) const;
   // Calls f(thread) for every thread that keeps `mode` from being taken.
   template <class F>
   void for_each_blocker(LockMode mode, F&& f) const {

@@ -196,6 +196,7 @@ PyObject* take(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iss", &index, &mode, &tag)) return nullptr;
     Bench& bench = bench_of(self);
     auto held = acquire(bench, index, mode, "take");
+    if (!held && std::holds_alternative<err::StopRequest>(held.error())) return py::to_python_exception(held.error());
     if (!held) return text(error_text(held.error())).release();
     bench.log.push_back(std::string(tag) + " took");
     return text("ok").release();
@@ -332,6 +333,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, RwLockCycle,
                          [](const testing::TestParamInfo<CycleCase>& info) {
                            return std::string(info.param.a_mode) + "_" + info.param.b_mode;
                          });
+
+// Ctrl-C reaches a main thread that waits for a lock: the wait ends with
+// KeyboardInterrupt, the lock untouched.
+TEST(RwLockThreads, ASignalEndsTheWaitOfTheMainThread) {
+  Bench bench;
+  const char* code =
+      "import signal, threading, time\n"
+      "held = threading.Event()\n"
+      "def until(condition):\n"
+      "    for _ in range(2000):\n"
+      "        if condition(): return\n"
+      "        time.sleep(0.001)\n"
+      "def inside():\n"
+      "    held.set()\n"
+      "    until(lambda: waiting())\n"
+      "    signal.raise_signal(signal.SIGINT)\n"
+      "    until(lambda: not waiting())\n"
+      "t = threading.Thread(target=hold, args=(0, 'write', 'A', inside))\n"
+      "t.start()\n"
+      "held.wait()\n"
+      "try:\n"
+      "    result = take(0, 'read', 'B')\n"
+      "except KeyboardInterrupt:\n"
+      "    result = 'interrupted'\n"
+      "t.join()\n";
+  EXPECT_EQ(str_of(run_on(bench, code)), "interrupted");
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"A held", "A releases"}));
+  EXPECT_EQ(detail::waiting_threads(), 0u);
+  EXPECT_TRUE(bench.locks[0]->try_write());
+}
 
 // The garbage collector's visits may run on any thread: a try never waits (a
 // wait here would hang: the holder joins the trying thread).
