@@ -8,6 +8,7 @@
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
+#include "vantrel/python/args.hpp"
 #include "vantrel/python/boundary.hpp"
 
 namespace vantrel {
@@ -251,6 +252,39 @@ TEST(PythonErrorCause, AbsentForErrorsWithoutAUserException) {
   py::Ref cause = py::Ref::steal(PyException_GetCause(runtime.get()));
   EXPECT_FALSE(cause);
 }
+
+struct ObjectTextCase {
+  const char* name;
+  const char* code;  // binds `result`
+  py::TextForm form;
+  std::optional<std::string> text;  // nullopt: the call raises
+};
+
+class ObjectText : public testing::TestWithParam<ObjectTextCase> {};
+
+TEST_P(ObjectText, StrOrReprAsUtf8) {
+  py::Ref obj = testing_helpers::run_python(GetParam().code);
+  ASSERT_TRUE(obj);
+  std::optional<std::string> text = py::object_text(obj.get(), GetParam().form);
+  EXPECT_EQ(text, GetParam().text);
+  EXPECT_EQ(PyErr_Occurred() != nullptr, !GetParam().text.has_value());
+  PyErr_Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ObjectText,
+    testing::Values(
+        ObjectTextCase{"StrOfStr", "result = 'caf\\xe9'", py::TextForm::str, "caf\xC3\xA9"},
+        ObjectTextCase{"ReprOfStr", "result = 'a'", py::TextForm::repr, "'a'"},
+        ObjectTextCase{"LoneSurrogate", "result = 'a\\udc80b'", py::TextForm::str,
+                  "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        ObjectTextCase{"CustomRepr", "class R:\n  def __repr__(self): return 'r\\ud800'\nresult = R()", py::TextForm::repr,
+                  "r\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        ObjectTextCase{"StrRaises", "class S:\n  def __str__(self): raise ValueError\nresult = S()", py::TextForm::str,
+                  std::nullopt},
+        ObjectTextCase{"StrNotAStr", "class S:\n  def __str__(self): return 5\nresult = S()", py::TextForm::str,
+                  std::nullopt}),
+    [](const testing::TestParamInfo<ObjectTextCase>& info) { return std::string(info.param.name); });
 
 TEST(FromAccessFailure, IsAPythonErrorWithoutContext) {
   VantrelError error = py::from_access_failure("value in use");
