@@ -1,5 +1,6 @@
 """The pattern text language and path patterns: tokens, node and edge texts, property lists, values, paths."""
 
+import gc
 import math
 
 import pytest
@@ -722,3 +723,40 @@ def test_rendered_paths_parse_to_their_parts(node_parts, edge_parts, data):
     for got, want in zip(path.nodes + path.edges, wanted_nodes + wanted_edges):
         assert dict(got.properties) == dict(want.properties)
         assert [type(v) for v in got.properties.values()] == [type(v) for v in want.properties.values()]
+
+
+# ---- Python code run while the getters build their objects ------------------------------------
+
+
+@pytest.mark.parametrize("getter", ["nodes", "edges"])
+def test_a_finalizer_that_grows_the_path_while_a_getter_runs(getter):
+    path = PathPattern("(a {k: 1})-[r {k: 2}]->(b)")
+    for _ in range(30):
+        path.add_node(NodePattern("n", properties={"k": [1]}))
+        path.add_edge(EdgePattern("e", properties={"k": [2]}))
+    ran = []
+
+    class Grows:
+        def __del__(self):
+            ran.append(True)
+            for _ in range(200):  # enough to move the path's storage elsewhere
+                path.add_node(NodePattern("x"))
+                path.add_edge(EdgePattern("y"))
+
+    before = len(getattr(path, getter))
+    threshold = gc.get_threshold()
+    gc.disable()
+    try:
+        cycle = Grows()
+        cycle.me = cycle
+        del cycle  # only the collector can free it: it will, inside the getter
+        gc.set_threshold(1)
+        gc.enable()
+        got = getattr(path, getter)
+    finally:
+        gc.enable()
+        gc.set_threshold(*threshold)
+    assert ran == [True]
+    assert len(got) == before  # the path as it was when the getter started
+    assert len(getattr(path, getter)) == before + 200
+    assert all(str(element) == repr(element) for element in got)

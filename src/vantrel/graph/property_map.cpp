@@ -44,10 +44,6 @@ std::unexpected<py::PyErrSet> contains_itself_error(std::optional<std::string_vi
 // What make_deeply_immutable descends into.
 bool is_container(PyObject* value) noexcept { return PyDict_Check(value) || PyList_Check(value); }
 
-// The entries of a map as they are now. Python code run for one entry (a
-// copy, a repr) could otherwise change the map under the loop.
-std::vector<PropertyMap::Entry> snapshot(const PropertyMap& map) { return {map.begin(), map.end()}; }
-
 // Whether a list or dict reaches itself through lists and dicts. Runs no
 // Python code, so the borrowed references stay valid throughout.
 bool reaches_itself(PyObject* value) {
@@ -174,7 +170,7 @@ py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map) {
   if (!view) return py::pending();
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();
-  for (const auto& entry : snapshot(map)) {
+  for (const auto& entry : property_entries(map)) {
     auto copy = call_one(deepcopy->get(), entry.value.get());
     if (!copy) return py::pending();
     auto frozen = make_deeply_immutable(copy->get(), entry.key);
@@ -240,7 +236,7 @@ std::string property_map_to_string(const PropertyMap& map) {
   py::InterpreterLock interpreter;
   std::string out = "{";
   bool first = true;
-  for (const auto& entry : snapshot(map)) {
+  for (const auto& entry : property_entries(map)) {
     if (!first) out += ", ";
     first = false;
     out += '\'';

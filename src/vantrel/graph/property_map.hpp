@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantrel/errors.hpp"
 #include "vantrel/python/boundary.hpp"
@@ -21,6 +22,10 @@ using SharedPropertyMap = std::shared_ptr<RwLock<PropertyMap>>;
 inline SharedPropertyMap share_property_map(PropertyMap map = {}) {
   return std::make_shared<RwLock<PropertyMap>>(std::move(map));
 }
+
+// The entries as they are now, for loops that run Python code per entry
+// (which could otherwise change the map under the loop).
+inline std::vector<PropertyMap::Entry> property_entries(const PropertyMap& map) { return {map.begin(), map.end()}; }
 
 // New names, new references to the same values; LockError "clone property map".
 Result<PropertyMap> clone_property_map(const SharedPropertyMap& map);

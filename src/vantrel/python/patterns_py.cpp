@@ -390,13 +390,18 @@ PyObject* path_pattern_add_edge(PyObject* self, PyObject* args, PyObject* kwargs
   });
 }
 
-// A new list of new objects, each holding a copy of one element.
+// A new list of new objects, each holding a copy of one element. The copies
+// are all made first: creating an object can run Python code (a finalizer
+// during a collection) that changes the path under the loop.
 template <class P>
 PyObject* element_list(const std::vector<P>& elements, PyResult<Ref> (*to_python)(P)) {
+  std::vector<P> copies;
+  copies.reserve(elements.size());
+  for (const P& element : elements) copies.push_back(element.clone());
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
-  for (const P& element : elements) {
-    auto item = to_python(element.clone());
+  for (P& copy : copies) {
+    auto item = to_python(std::move(copy));
     if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
   }
   return list.release();
