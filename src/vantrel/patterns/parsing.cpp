@@ -403,19 +403,36 @@ py::PyResult<std::optional<TermSchema>> term_schema_part(std::string& part) {
   return std::move(*schema);
 }
 
-// The variable and schemas of a body split into two or three parts.
+// The parts of a node or edge body, named.
 struct Named {
   std::optional<std::string> variable;
   std::optional<TypeSchema> type_schema;
   std::optional<TermSchema> term_schema;
+  std::optional<PropertyMap> properties;
 };
 
-py::PyResult<Named> named_parts(std::vector<std::string>& parts) {
+// Splits and names a body ("var:TypeSchema:TermSchema {props}", the trimmed
+// text between the delimiters). One part is the variable, or for a node a
+// type schema when it looks like one; more than three parts fail with
+// `too_many` for the token `t`.
+py::PyResult<Named> named_parts(std::string_view body_text, std::string_view t, bool lone_may_be_schema,
+                                const char* too_many) {
+  auto body = split_body(body_text);
+  if (!body) return py::pending();
+  std::vector<std::string>& parts = body->parts;
+  if (parts.size() > 3) return py::raise_pending(invalid(t, too_many));
   Named named;
-  named.variable = present(parts[0]);
-  auto type_schema = type_schema_part(parts[1]);
-  if (!type_schema) return py::pending();
-  named.type_schema = std::move(*type_schema);
+  named.properties = std::move(body->properties);
+  std::string& first = parts[0];
+  bool schema_alone = parts.size() == 1 && lone_may_be_schema &&
+                      (first.find("->") != std::string::npos || first.find('*') != std::string::npos ||
+                       first.starts_with('('));
+  if (!schema_alone) named.variable = present(first);
+  if (schema_alone || parts.size() > 1) {
+    auto type_schema = type_schema_part(schema_alone ? first : parts[1]);
+    if (!type_schema) return py::pending();
+    named.type_schema = std::move(*type_schema);
+  }
   if (parts.size() == 3) {
     auto term_schema = term_schema_part(parts[2]);
     if (!term_schema) return py::pending();
@@ -433,29 +450,11 @@ py::PyResult<NodePattern> parse_node_pattern(std::string_view text) {
   std::string_view inner = text::trim(t.substr(1, t.size() - 2));
   if (inner.empty()) return NodePattern{};
 
-  auto body = split_body(inner);
-  if (!body) return py::pending();
-  std::vector<std::string>& parts = body->parts;
-  Named named;
-  if (parts.size() == 1) {
-    std::string& part = parts[0];
-    if (part.find("->") != std::string::npos || part.find('*') != std::string::npos || part.starts_with('(')) {
-      auto type_schema = type_schema_part(part);
-      if (!type_schema) return py::pending();
-      named.type_schema = std::move(*type_schema);
-    } else {
-      named.variable = present(part);
-    }
-  } else if (parts.size() <= 3) {
-    auto two_or_three = named_parts(parts);
-    if (!two_or_three) return py::pending();
-    named = std::move(*two_or_three);
-  } else {
-    return py::raise_pending(
-        invalid(t, "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)"));
-  }
-  return NodePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
-                             std::move(named.term_schema), std::move(body->properties));
+  auto named = named_parts(inner, t, true,
+                           "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)");
+  if (!named) return py::pending();
+  return NodePattern::create(std::move(named->variable), nullptr, std::move(named->type_schema), nullptr,
+                             std::move(named->term_schema), std::move(named->properties));
 }
 
 py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text) {
@@ -478,22 +477,11 @@ py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text) {
   if (inner.empty())
     return EdgePattern::create(std::nullopt, nullptr, std::nullopt, nullptr, std::nullopt, std::nullopt, direction);
 
-  auto body = split_body(inner);
-  if (!body) return py::pending();
-  std::vector<std::string>& parts = body->parts;
-  Named named;
-  if (parts.size() == 1) {
-    named.variable = present(parts[0]);
-  } else if (parts.size() <= 3) {
-    auto two_or_three = named_parts(parts);
-    if (!two_or_three) return py::pending();
-    named = std::move(*two_or_three);
-  } else {
-    return py::raise_pending(
-        invalid(t, "Edge pattern has too many ':' separators. Expected format: [var:TypeSchema:TermSchema]"));
-  }
-  return EdgePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
-                             std::move(named.term_schema), std::move(body->properties), direction);
+  auto named = named_parts(inner, t, false,
+                           "Edge pattern has too many ':' separators. Expected format: [var:TypeSchema:TermSchema]");
+  if (!named) return py::pending();
+  return EdgePattern::create(std::move(named->variable), nullptr, std::move(named->type_schema), nullptr,
+                             std::move(named->term_schema), std::move(named->properties), direction);
 }
 
 }  // namespace vantrel

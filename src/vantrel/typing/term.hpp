@@ -14,6 +14,7 @@
 #include "vantrel/typing/types.hpp"
 #include "vantrel/utils/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
+#include "vantrel/utils/nested_text.hpp"
 
 namespace vantrel {
 
@@ -79,33 +80,14 @@ std::string term_debug(const Term& term);
 template <class Sink>
 void Term::write_text(Sink&& sink) const {
   require_size(text_size_, max_text_size);
-  if (const BasicTerm* b = as_basic()) {
-    sink(std::string_view(b->name));
-    return;
-  }
-  struct Piece {
-    const Term* term;
-    std::string_view literal;
-  };
-  std::vector<Piece> stack{{this, {}}};
-  SignalPoll poll;
-  while (!stack.empty()) {
-    poll.step();
-    Piece piece = stack.back();
-    stack.pop_back();
-    if (!piece.term) {
-      sink(piece.literal);
-    } else if (const BasicTerm* b = piece.term->as_basic()) {
-      sink(std::string_view(b->name));
-    } else {
-      const Application& a = *piece.term->as_application();
-      sink(std::string_view("("));
-      stack.push_back({nullptr, ")"});
-      stack.push_back({a.argument.get(), {}});
-      stack.push_back({nullptr, " "});
-      stack.push_back({a.function.get(), {}});
-    }
-  }
+  write_nested_text(
+      *this,
+      [](const Term& t) {
+        if (const BasicTerm* b = t.as_basic()) return TextShape<Term>{b->name};
+        const Application& a = *t.as_application();
+        return TextShape<Term>{{}, a.function.get(), " ", a.argument.get()};
+      },
+      sink);
 }
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 
 #include "vantrel/utils/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
+#include "vantrel/utils/nested_text.hpp"
 #include "vantrel/utils/uid.hpp"
 
 namespace vantrel {
@@ -103,34 +104,14 @@ std::string type_debug(const Type& type);
 template <class Sink>
 void Type::write_text(Sink&& sink) const {
   require_size(text_size_, max_text_size);
-  if (const Variable* v = as_variable()) {
-    sink(std::string_view(v->name));
-    return;
-  }
-  // Pieces still to emit: a type, or (when `type` is null) a literal.
-  struct Piece {
-    const Type* type;
-    std::string_view literal;
-  };
-  std::vector<Piece> stack{{this, {}}};
-  SignalPoll poll;
-  while (!stack.empty()) {
-    poll.step();
-    Piece piece = stack.back();
-    stack.pop_back();
-    if (!piece.type) {
-      sink(piece.literal);
-    } else if (const Variable* v = piece.type->as_variable()) {
-      sink(std::string_view(v->name));
-    } else {
-      const Arrow& a = *piece.type->as_arrow();
-      sink(std::string_view("("));
-      stack.push_back({nullptr, ")"});
-      stack.push_back({a.right.get(), {}});
-      stack.push_back({nullptr, " -> "});
-      stack.push_back({a.left.get(), {}});
-    }
-  }
+  write_nested_text(
+      *this,
+      [](const Type& t) {
+        if (const Variable* v = t.as_variable()) return TextShape<Type>{v->name};
+        const Arrow& a = *t.as_arrow();
+        return TextShape<Type>{{}, a.left.get(), " -> ", a.right.get()};
+      },
+      sink);
 }
 
 }  // namespace vantrel
