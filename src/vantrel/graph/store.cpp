@@ -356,7 +356,7 @@ Result<void> Graph::remove_edge(std::string_view uid) {
   return {};
 }
 
-Result<void> Graph::remove_node(std::string_view uid) {
+Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* removed_edges) {
   VT_TRY(auto table, nodes_.write("remove node"));
   std::optional<StoredNode> removed = table->erase(uid);
   if (!removed) return std::unexpected(err::NodeNotFound{std::string(uid), "node deletion"});
@@ -379,7 +379,10 @@ Result<void> Graph::remove_node(std::string_view uid) {
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
-  for (const std::string& edge_uid : ending) VT_CHECK(remove_edge(edge_uid));
+  for (std::string& edge_uid : ending) {
+    VT_CHECK(remove_edge(edge_uid));
+    if (removed_edges) removed_edges->push_back(std::move(edge_uid));
+  }
   return {};
 }
 

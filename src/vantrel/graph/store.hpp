@@ -123,8 +123,9 @@ class Graph {
   // Inserts the edge labelled `term` between the stored nodes named by `start`
   // and `end`; terms flow into an endpoint whose argument value has no term.
   Result<Edge> add_edge(TermPtr term, const Node& start, const Node& end, SharedPropertyMap properties);
-  // Removes the node and the edges that end at it.
-  Result<void> remove_node(std::string_view uid);
+  // Removes the node and the edges that end at it; their identifiers go to
+  // `removed_edges` when given.
+  Result<void> remove_node(std::string_view uid, std::vector<std::string>* removed_edges = nullptr);
   Result<void> remove_edge(std::string_view uid);
   // Gives the stored node a copy of `term`; propagates when it had none.
   Result<void> set_node_term(std::string_view uid, TermPtr term);

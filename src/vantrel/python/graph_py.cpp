@@ -6,6 +6,7 @@
 #include "vantrel/python/args.hpp"
 #include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
+#include "vantrel/python/query_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 
 namespace vantrel::py {
@@ -139,7 +140,12 @@ int graph_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   return 0;
 }
 
+PyObject* graph_query(PyObject* self, PyObject*) {
+  return guard([&] { return result(new_query(unbox<GraphValue>(self).store.get())); });
+}
+
 PyMethodDef graph_methods[] = {
+    {"query", graph_query, METH_NOARGS, "query($self)\n--\n\n"},
     {"_get_all_nodes", graph_get_all_nodes, METH_NOARGS, "_get_all_nodes($self)\n--\n\n"},
     {"_get_all_edges", graph_get_all_edges, METH_NOARGS, "_get_all_edges($self)\n--\n\n"},
     {"to_dot", graph_to_dot, METH_NOARGS, "to_dot($self)\n--\n\n"},

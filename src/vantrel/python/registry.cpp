@@ -3,6 +3,7 @@
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/graph_py.hpp"
 #include "vantrel/python/patterns_py.hpp"
+#include "vantrel/python/query_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
@@ -24,6 +25,7 @@ std::span<ClassSlot* const> registered_classes() {
       &node_pattern_class,
       &edge_pattern_class,
       &path_pattern_class,
+      &query_class,
   };
   return classes;
 }
