@@ -159,14 +159,17 @@ def test_with_a_pattern_the_other_arguments_are_not_looked_at(graph):
     assert graph.query().create(node="n", type=A, start="bad name").return_count() == 1
 
 
-@pytest.mark.parametrize("count, expected", [(0, 0), (True, 1), (2**64 - 1, 2)])
-def test_counts_are_unsigned_64_bit_integers_and_index_objects(graph, count, expected):
-    class Index:
-        def __index__(self):
-            return count
+class Index:
+    def __init__(self, value):
+        self.value = value
 
-    rows = graph.query().add("x", type=A).limit(Index()).return_count()
-    assert rows == min(expected, 1)
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("count, rows", [(0, 0), (True, 1), (Index(0), 0), (Index(2**64 - 1), 1)])
+def test_counts_are_unsigned_64_bit_integers_or_index_objects(graph, count, rows):
+    assert graph.query().add("x", type=A).limit(count).return_count() == rows
 
 
 def test_numpy_bools_are_accepted_without_numpy(graph):
@@ -347,8 +350,7 @@ def test_a_lone_create_seeds_one_row(graph):
 def test_a_match_or_where_anywhere_in_the_list_means_no_seeding(graph, other):
     q = graph.query().create(node="n", type=A)
     other(q)  # appended after the create, to the same receiver
-    with pytest.raises(Exception):
-        q.execute()  # the later operation may not be available; the create must not have run first
+    assert q.return_count() == 0
     assert str(graph) == "Graph(0 nodes, 0 edges)"
 
 
