@@ -138,13 +138,13 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
 
   // `context` labels the step for the error message.
   Result<ReadGuard> read(std::string_view context) const {
-    auto owner = this->weak_from_this().lock();  // also keeps the lock alive while waiting
+    auto owner = owner_of(this);  // also keeps the lock alive while waiting
     VT_CHECK(acquire(detail::LockMode::read, context));
     return ReadGuard(this, std::move(owner));
   }
 
   Result<WriteGuard> write(std::string_view context) {
-    auto owner = this->weak_from_this().lock();
+    auto owner = owner_of(this);
     VT_CHECK(acquire(detail::LockMode::write, context));
     return WriteGuard(this, std::move(owner));
   }
@@ -161,7 +161,20 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
   }
 
  private:
+  // The shared_ptr that owns the lock (const for a const lock), or null for a
+  // lock owned otherwise (a member). Once seen shared, a lock stays so for its
+  // life: the direct path then costs one reference count, not a weak copy too
+  // (it throws bad_weak_ptr, an internal fault, for a lock already being destroyed).
+  template <class Self>
+  static auto owner_of(Self* self) {
+    if (self->shared_) return self->shared_from_this();
+    auto owner = self->weak_from_this().lock();
+    self->shared_ = owner != nullptr;
+    return owner;
+  }
+
   T value_{};
+  mutable bool shared_ = false;
 };
 
 }  // namespace vantrel

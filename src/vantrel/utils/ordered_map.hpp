@@ -221,7 +221,7 @@ class OrderedMap {
   std::vector<std::uint32_t> new_index(std::size_t size) const {
     if (size <= linear_limit) return {};
     std::size_t n = 16;
-    while (n < live_ * 2) n <<= 1;
+    while (n < live_ * 4) n <<= 1;
     return std::vector<std::uint32_t>(n, empty_slot);
   }
 
