@@ -148,7 +148,6 @@ struct Interpreter {
   Result<void> operator()(const op::With& with) {
     for (MatchRow& row : run.rows) {
       Bindings kept;
-      kept.reserve(with.variables.size());
       for (const std::string& variable : with.variables) {
         const QueryResult* bound = row.bindings.find(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});
