@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/graph/export.hpp"
 #include "vantrel/graph/store.hpp"
 
 namespace vantrel {
@@ -167,6 +168,17 @@ TEST_F(Fixture, RemovalKeepsTheOrderOfTheRest) {
   for (int i = 0; i < 20; ++i)
     if (i % 3) expected.push_back("T" + std::to_string(i));
   EXPECT_EQ(names, expected);
+}
+
+TEST(Json, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+  nlohmann::ordered_json document{{"label", std::string("q\"b\\n\nt\tr\rf\fb\bz") + '\0' + "\x01\x1f/\x7f\u00e9\u2028"}};
+  EXPECT_EQ(write_json(document, "test").value(),
+            "{\"label\":\"q\\\"b\\\\n\\nt\\tr\\rf\\fb\\bz\\u0000\\u0001\\u001f/\x7f\u00e9\u2028\"}");
+  nlohmann::ordered_json broken{{"label", std::string("\xff")}};
+  auto failed = write_json(broken, "to force graph json");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(error_text(failed.error()).starts_with("Serialization Error: '"));
+  EXPECT_TRUE(error_text(failed.error()).ends_with("' (to force graph json)"));
 }
 
 }  // namespace

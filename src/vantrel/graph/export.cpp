@@ -1,7 +1,5 @@
 #include "vantrel/graph/export.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace vantrel {
 
 namespace {
@@ -91,11 +89,13 @@ Result<std::string> to_force_graph_json(const Graph& graph) {
                            {"label", edge->term->text()}});
     }
   }
-  Json document{{"nodes", std::move(nodes)}, {"links", std::move(links)}};
+  return write_json(Json{{"nodes", std::move(nodes)}, {"links", std::move(links)}}, label);
+}
+
+Result<std::string> write_json(const nlohmann::ordered_json& document, std::string_view label) {
   try {
-    // Compact; escapes only '"', '\\' and control characters; UTF-8 unchanged.
-    return document.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& e) {
+    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::exception& e) {
     return std::unexpected(err::SerializationError{e.what(), std::string(label)});
   }
 }
