@@ -179,7 +179,10 @@ def test_an_edge_bound_in_the_row_is_taken_as_it_is():
     assert edges_of(graph) == ["Edge(f: A -> B)"]
 
 
-@pytest.mark.skip(reason="needs the match executor")
+NEEDS_MATCH = pytest.mark.skip(reason="needs the match executor")
+
+
+@NEEDS_MATCH
 def test_an_edge_bound_by_a_match_is_skipped():
     graph = Graph()
     query(graph, "f").create(pattern="(p:A)-[e::f {w: 1}]->(q)").execute()
@@ -220,6 +223,30 @@ def test_a_path_of_named_elements_removes_no_user_placeholder_name():
     graph = Graph()
     q = graph.query().create(node="__ph_0", type=B).add("f", term=f).create(pattern="(a:A)-[e::f]->(b)")
     assert str(row_of(q, "__ph_0")["__ph_0"]) == "Node(B)"
+
+
+@NEEDS_MATCH
+def test_placeholder_numbers_go_on_from_row_to_row():
+    graph = Graph()
+    graph.query().create(node="r", type=A).execute()
+    graph.query().create(node="r", type=C).execute()
+    # Both rows bind __ph_0 to D. The first row's placeholder is __ph_0 and
+    # reuses that node; the second row's is __ph_1, so it creates B.
+    q = graph.query().match(node="r", type_schema=TypeSchema("*")).merge(node="__ph_0", type=D).merge(pattern="(:B)")
+    assert q.return_count() == 2
+    assert nodes_of(graph) == ["Node(A)", "Node(C)", "Node(D)", "Node(B)"]
+
+
+@NEEDS_MATCH
+def test_a_failure_in_a_later_row_keeps_what_earlier_rows_made():
+    graph = Graph()
+    graph.query().create(node="r", type=A).execute()
+    graph.query().create(node="r", type=C).execute()
+    q = query(graph, "f").match(node="r", type_schema=TypeSchema("*")).create(pattern="(r)-[e::f]->(b)")
+    # the second row's edge f would start at C
+    assert failure(TypeError, q.execute) == "Type mismatch: expected A, got C (in new edge - left)"
+    assert nodes_of(graph) == ["Node(A)", "Node(C)", "Node(B)"]
+    assert edges_of(graph) == ["Edge(f: A -> B)"]
 
 
 # ---- failures ------------------------------------------------------------------------------------
