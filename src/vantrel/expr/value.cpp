@@ -49,11 +49,13 @@ void append_float(std::string& out, double d) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
+  // The shortest digits that read back (the decimal form unless the exponent
+  // form is shorter), with ".0" when they would read as an integer.
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view digits(buf, static_cast<std::size_t>(end - buf));
-  out += digits;
-  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 namespace {

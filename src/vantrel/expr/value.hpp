@@ -73,8 +73,8 @@ struct MapEntry {
 };
 
 // The display text: unit "()", true/false, ints in decimal, floats as the
-// shortest text that reads back (always with a "." or an exponent; "inf",
-// "-inf" and "nan" otherwise), strings as they are, arrays "[a, b]" and maps
+// shortest text that reads back, with ".0" added when it shows neither a "."
+// nor an exponent ("inf", "-inf" and "nan" aside), strings as they are, arrays "[a, b]" and maps
 // "#{"k": v}", where strings inside arrays and maps are quoted.
 std::string text_form(const Value& value);
 void append_text_form(std::string& out, const Value& value);
