@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "helpers.hpp"
@@ -161,16 +162,55 @@ TEST(Evaluator, IllFormedTextIsReportedByTheCompiler) {
 
 TEST(Evaluator, LongConditionsRewriteInLinearTime) {
   Evaluator evaluator;
+  // Long paths and words before a keyword that then fails to match: each rule
+  // tries each start position once, never rescanning the path from every word.
   std::string path = "n";
   for (int i = 0; i < 200000; ++i) path += ".a";
-  std::string text = path + " STARTS WITH x";  // no quoted text: no match anywhere
-  EXPECT_EQ(evaluator.rewrite(text), text);
+  for (const std::string& text : {path + " STARTS WITH x 'y'", std::string(400000, 'a') + " CONTAINS x 'y'"})
+    EXPECT_EQ(evaluator.rewrite(text), text);
   std::string words;
   for (int i = 0; i < 100000; ++i) words += "true AND ";
   words += "true";
   auto program = evaluator.compile(words);
   ASSERT_TRUE(program);
   EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
+}
+
+// Conditions from the language's tokens, the keywords and stray characters:
+// every one gives true, false or an evaluation error with a position (or
+// naming the kind of a result that is not a bool).
+TEST(Evaluator, RandomConditions) {
+  const char* tokens[] = {"n.age", "n.name", "n.tags", "n.none", "e", "x", " AND ", " and ", " OR ", " NOT ", "XOR",
+                          "=", "==", "!=", "<", ">=", "!", "-", "+", "*", "/", "%", "&", "|", "^", " STARTS WITH ",
+                          " ENDS WITH ", " CONTAINS ", "'a'", "'War and Peace'", "\"x = y\"", "'", "\"", "\\",
+                          "(", ")", "[", "]", "#{", "}", ",", ":", ".", "1", "2.5", "0", "true", "()", "len(",
+                          "lower(", "min(", "to_int(", " ", "\xC3\xA9", "@", "\t"};
+  constexpr std::size_t count = sizeof tokens / sizeof tokens[0];
+  std::mt19937 random(99);
+  Evaluator evaluator;
+  expr::Scope scope = row();
+  int decided = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (std::size_t k = random() % 10; k > 0; --k) {
+      if (random() % 8 == 0) {
+        text += static_cast<char>(0x20 + random() % 0x5F);
+      } else {
+        text += tokens[random() % count];
+      }
+    }
+    Result<bool> r = evaluator.eval(scope, text);
+    if (r) {
+      ++decided;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<err::EvaluationError>(r.error())) << text;
+    const std::string& message = std::get<err::EvaluationError>(r.error()).message;
+    EXPECT_TRUE(message.find(" at column ") != std::string::npos ||
+                message.starts_with("expected a bool result, got "))
+        << text << " -> " << message;
+  }
+  EXPECT_GT(decided, 0);
 }
 
 // to_dynamic: a Python value's kind and text form.

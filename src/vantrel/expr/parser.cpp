@@ -198,18 +198,21 @@ class Parser {
                 pos);
   }
 
-  // "(" already current: the arguments up to and including ")".
-  bool arguments(ExprList& args) {
+  // The opening token is current: items separated by commas (one may trail)
+  // up to and including `close`.
+  template <class Item>
+  bool items(Tok close, const char* expected, Item item) {
     if (!advance()) return false;
-    if (tok_.kind != Tok::RParen) {
-      for (;;) {
-        args.emplace_back();
-        if (!expression(args.back())) return false;
-        if (tok_.kind != Tok::Comma) break;
-        if (!advance()) return false;
-      }
+    while (tok_.kind != close) {
+      if (!item()) return false;
+      if (tok_.kind != Tok::Comma) break;
+      if (!advance()) return false;
     }
-    return expect(Tok::RParen, "',' or ')'");
+    return expect(close, expected);
+  }
+
+  bool arguments(ExprList& args) {
+    return items(Tok::RParen, "',' or ')'", [&] { return expression(args.emplace_back()); });
   }
 
   bool primary(Expr& out, bool negated_min) {
@@ -261,32 +264,20 @@ class Parser {
 
   bool array(Expr& out) {
     ArrayLiteral lit;
-    if (!advance()) return false;
-    while (tok_.kind != Tok::RBracket) {
-      lit.items.emplace_back();
-      if (!expression(lit.items.back())) return false;
-      if (tok_.kind != Tok::Comma) break;
-      if (!advance()) return false;
-    }
-    if (!expect(Tok::RBracket, "',' or ']'")) return false;
+    if (!items(Tok::RBracket, "',' or ']'", [&] { return expression(lit.items.emplace_back()); })) return false;
     out.node = std::move(lit);
     return true;
   }
 
   bool map(Expr& out) {
     MapLiteral lit;
-    if (!advance()) return false;
-    while (tok_.kind != Tok::RBrace) {
+    auto entry = [&] {
       if (tok_.kind != Tok::Name && tok_.kind != Tok::String)
         return fail("expected a map key, found " + describe(), tok_.pos);
       lit.keys.push_back(std::move(tok_.text));
-      if (!advance() || !expect(Tok::Colon, "':'")) return false;
-      lit.values.emplace_back();
-      if (!expression(lit.values.back())) return false;
-      if (tok_.kind != Tok::Comma) break;
-      if (!advance()) return false;
-    }
-    if (!expect(Tok::RBrace, "',' or '}'")) return false;
+      return advance() && expect(Tok::Colon, "':'") && expression(lit.values.emplace_back());
+    };
+    if (!items(Tok::RBrace, "',' or '}'", entry)) return false;
     out.node = std::move(lit);
     return true;
   }
