@@ -13,75 +13,69 @@ namespace {
 
 using testing_helpers::run_python;
 
-struct RewriteCase {
-  const char* condition;
-  const char* rewritten;
+// An input (a condition, or a Python expression) and what it must give.
+struct Case {
+  const char* input;
+  const char* expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const RewriteCase& c) { return os << c.condition; }
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.input; }
 
-class Rewrite : public testing::TestWithParam<RewriteCase> {};
-TEST_P(Rewrite, AppliesTheRules) { EXPECT_EQ(Evaluator().rewrite(GetParam().condition), GetParam().rewritten); }
+class Rewrite : public testing::TestWithParam<Case> {};
+TEST_P(Rewrite, AppliesTheRules) { EXPECT_EQ(Evaluator().rewrite(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, Rewrite,
     testing::Values(
-        RewriteCase{"n.age > 30 AND n.done = true", "n.age > 30 && n.done == true"},
-        RewriteCase{"a and b And c AND d aNd e", "a && b && c && d && e"}, RewriteCase{"a OR b or c", "a || b || c"},
-        RewriteCase{"NOT a", "! a"}, RewriteCase{"not(a)", "!(a)"}, RewriteCase{"a XOR b xor c", "a ^ b ^ c"},
-        RewriteCase{"ANDROID ORDER n.color NOTE XORB", "ANDROID ORDER n.color NOTE XORB"},
-        RewriteCase{"_AND AND_ AND1", "_AND AND_ AND1"}, RewriteCase{"(a)AND(b)", "(a)&&(b)"},
-        RewriteCase{"n.and", "n.&&"}, RewriteCase{"\xC3\xA9" "AND \xC3\xA9 AND x", "\xC3\xA9" "AND \xC3\xA9 && x"},
-        RewriteCase{"a\xE2\x80\x83" "AND\xE2\x80\x83" "b", "a\xE2\x80\x83&&\xE2\x80\x83" "b"},
-        RewriteCase{"a = 1", "a == 1"}, RewriteCase{"a=1", "a==1"}, RewriteCase{"a == 1", "a == 1"},
-        RewriteCase{"a <= 1", "a <= 1"}, RewriteCase{"a >= 1", "a >= 1"}, RewriteCase{"a != 1", "a != 1"},
-        RewriteCase{"a === 1", "a === 1"}, RewriteCase{"= 1", "== 1"}, RewriteCase{"a =", "a =="},
-        RewriteCase{"a NOT= b", "a != b"}, RewriteCase{"", ""}));
+        Case{"n.age > 30 AND n.done = true", "n.age > 30 && n.done == true"},
+        Case{"a and b And c AND d aNd e", "a && b && c && d && e"}, Case{"a OR b or c", "a || b || c"},
+        Case{"NOT a", "! a"}, Case{"not(a)", "!(a)"}, Case{"a XOR b xor c", "a ^ b ^ c"},
+        Case{"ANDROID ORDER n.color NOTE XORB", "ANDROID ORDER n.color NOTE XORB"},
+        Case{"_AND AND_ AND1", "_AND AND_ AND1"}, Case{"(a)AND(b)", "(a)&&(b)"},
+        Case{"n.and", "n.&&"}, Case{"\xC3\xA9" "AND \xC3\xA9 AND x", "\xC3\xA9" "AND \xC3\xA9 && x"},
+        Case{"a\xE2\x80\x83" "AND\xE2\x80\x83" "b", "a\xE2\x80\x83&&\xE2\x80\x83" "b"},
+        Case{"a = 1", "a == 1"}, Case{"a=1", "a==1"}, Case{"a == 1", "a == 1"},
+        Case{"a <= 1", "a <= 1"}, Case{"a >= 1", "a >= 1"}, Case{"a != 1", "a != 1"},
+        Case{"a === 1", "a === 1"}, Case{"= 1", "== 1"}, Case{"a =", "a =="},
+        Case{"a NOT= b", "a != b"}, Case{"", ""}));
 
 // Mend: rules 1 to 5 leave quoted literals as they are.
 INSTANTIATE_TEST_SUITE_P(
     QuotedLiterals, Rewrite,
     testing::Values(
-        RewriteCase{"n.title = 'War and Peace'", "n.title == 'War and Peace'"},
-        RewriteCase{"n.t = \"a = b OR NOT c\"", "n.t == \"a = b OR NOT c\""},
-        RewriteCase{"'it\\'s and' AND x", "'it\\'s and' && x"},
-        RewriteCase{"\"say \\\"and\\\" = \" and 'x'", "\"say \\\"and\\\" = \" && 'x'"},
-        RewriteCase{"'a \"and\" b' AND \"c 'or' d\" OR e", "'a \"and\" b' && \"c 'or' d\" || e"},
-        RewriteCase{"'x'AND y", "'x'&& y"}, RewriteCase{"x AND'y'", "x &&'y'"}, RewriteCase{"a='b'", "a=='b'"},
-        RewriteCase{"'a'='b'", "'a'=='b'"}, RewriteCase{"'<'=1", "'<'==1"}, RewriteCase{"'x'='='", "'x'=='='"},
-        RewriteCase{"'\\\\' AND 'and'", "'\\\\' && 'and'"}, RewriteCase{"x AND 'open and", "x && 'open and"},
-        RewriteCase{"x AND \"open ' and", "x && \"open ' and"}));
+        Case{"n.title = 'War and Peace'", "n.title == 'War and Peace'"},
+        Case{"n.t = \"a = b OR NOT c\"", "n.t == \"a = b OR NOT c\""},
+        Case{"'it\\'s and' AND x", "'it\\'s and' && x"},
+        Case{"\"say \\\"and\\\" = \" and 'x'", "\"say \\\"and\\\" = \" && 'x'"},
+        Case{"'a \"and\" b' AND \"c 'or' d\" OR e", "'a \"and\" b' && \"c 'or' d\" || e"},
+        Case{"'x'AND y", "'x'&& y"}, Case{"x AND'y'", "x &&'y'"}, Case{"a='b'", "a=='b'"},
+        Case{"'a'='b'", "'a'=='b'"}, Case{"'<'=1", "'<'==1"}, Case{"'x'='='", "'x'=='='"},
+        Case{"'\\\\' AND 'and'", "'\\\\' && 'and'"}, Case{"x AND 'open and", "x && 'open and"},
+        Case{"x AND \"open ' and", "x && \"open ' and"}));
 
 // Mend: rules 6 to 8 take a dotted path before the keyword.
 INSTANTIATE_TEST_SUITE_P(
     TextKeywords, Rewrite,
     testing::Values(
-        RewriteCase{"x STARTS WITH 'a'", "starts_with(x, 'a')"},
-        RewriteCase{"n.name STARTS WITH 'A'", "starts_with(n.name, 'A')"},
-        RewriteCase{"n.name starts with 'A'", "starts_with(n.name, 'A')"},
-        RewriteCase{"a.b.c CONTAINS 'z'", "contains(a.b.c, 'z')"},
-        RewriteCase{"n.name ENDS WITH 'a b'", "ends_with(n.name, 'a b')"},
-        RewriteCase{"n.name Ends With 'x'", "ends_with(n.name, 'x')"},
-        RewriteCase{"n.tags contains 'x'", "contains(n.tags, 'x')"},
-        RewriteCase{"x  \t STARTS WITH  'a'", "starts_with(x, 'a')"},
-        RewriteCase{"x STARTS  WITH 'a'", "x STARTS  WITH 'a'"}, RewriteCase{"x STARTSWITH 'a'", "x STARTSWITH 'a'"},
-        RewriteCase{"x CONTAINS 'a-b'", "x CONTAINS 'a-b'"}, RewriteCase{"x CONTAINS ''", "x CONTAINS ''"},
-        RewriteCase{"x CONTAINS \"a\"", "x CONTAINS \"a\""}, RewriteCase{"x CONTAINS y", "x CONTAINS y"},
-        RewriteCase{"n. name CONTAINS 'a'", "n. contains(name, 'a')"},
-        RewriteCase{"n.name STARTS WITH 'A' AND n.age > 3", "starts_with(n.name, 'A') && n.age > 3"},
-        RewriteCase{"n.a CONTAINS 'x' OR n.b CONTAINS 'y'", "contains(n.a, 'x') || contains(n.b, 'y')"},
-        RewriteCase{"n.\xE5\x90\x8D CONTAINS '\xC3\xA9 x'", "contains(n.\xE5\x90\x8D, '\xC3\xA9 x')"},
-        RewriteCase{"n.name STARTS WITH 'and'", "starts_with(n.name, 'and')"},
+        Case{"x STARTS WITH 'a'", "starts_with(x, 'a')"},
+        Case{"n.name STARTS WITH 'A'", "starts_with(n.name, 'A')"},
+        Case{"n.name starts with 'A'", "starts_with(n.name, 'A')"},
+        Case{"a.b.c CONTAINS 'z'", "contains(a.b.c, 'z')"},
+        Case{"n.name ENDS WITH 'a b'", "ends_with(n.name, 'a b')"},
+        Case{"n.name Ends With 'x'", "ends_with(n.name, 'x')"},
+        Case{"n.tags contains 'x'", "contains(n.tags, 'x')"},
+        Case{"x  \t STARTS WITH  'a'", "starts_with(x, 'a')"},
+        Case{"x STARTS  WITH 'a'", "x STARTS  WITH 'a'"}, Case{"x STARTSWITH 'a'", "x STARTSWITH 'a'"},
+        Case{"x CONTAINS 'a-b'", "x CONTAINS 'a-b'"}, Case{"x CONTAINS ''", "x CONTAINS ''"},
+        Case{"x CONTAINS \"a\"", "x CONTAINS \"a\""}, Case{"x CONTAINS y", "x CONTAINS y"},
+        Case{"n. name CONTAINS 'a'", "n. contains(name, 'a')"},
+        Case{"n.name STARTS WITH 'A' AND n.age > 3", "starts_with(n.name, 'A') && n.age > 3"},
+        Case{"n.a CONTAINS 'x' OR n.b CONTAINS 'y'", "contains(n.a, 'x') || contains(n.b, 'y')"},
+        Case{"n.\xE5\x90\x8D CONTAINS '\xC3\xA9 x'", "contains(n.\xE5\x90\x8D, '\xC3\xA9 x')"},
+        Case{"n.name STARTS WITH 'and'", "starts_with(n.name, 'and')"},
         // The leading look-behind: a path never starts right after a full stop.
-        RewriteCase{"(n).name STARTS WITH 'A'", "(n).name STARTS WITH 'A'"},
-        RewriteCase{"n[0].name CONTAINS 'A'", "n[0].name CONTAINS 'A'"}));
-
-struct EvalCase {
-  const char* condition;
-  const char* expected;  // "true", "false" or the error text
-};
-
-std::ostream& operator<<(std::ostream& os, const EvalCase& c) { return os << c.condition; }
+        Case{"(n).name STARTS WITH 'A'", "(n).name STARTS WITH 'A'"},
+        Case{"n[0].name CONTAINS 'A'", "n[0].name CONTAINS 'A'"}));
 
 std::string outcome(const Result<bool>& r) {
   if (!r) return error_text(r.error());
@@ -97,45 +91,46 @@ expr::Scope row() {
   return scope;
 }
 
-class Condition : public testing::TestWithParam<EvalCase> {};
+// "true", "false" or the error text.
+class Condition : public testing::TestWithParam<Case> {};
 
 TEST_P(Condition, GivesTheExpectedOutcome) {
   Evaluator evaluator;
-  EXPECT_EQ(outcome(evaluator.eval(row(), GetParam().condition)), GetParam().expected);
+  EXPECT_EQ(outcome(evaluator.eval(row(), GetParam().input)), GetParam().expected);
   // compile once, run per row: the same outcome
-  auto program = evaluator.compile(GetParam().condition);
+  auto program = evaluator.compile(GetParam().input);
   EXPECT_EQ(program ? outcome(evaluator.eval(*program, row())) : error_text(program.error()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Condition,
     testing::Values(
-        EvalCase{"n.age > 30 AND n.done = true", "true"}, EvalCase{"n.age > 30 and n.name = 'Bob'", "false"},
-        EvalCase{"n.title = 'War and Peace'", "true"}, EvalCase{"NOT (n.age > 40)", "true"},
-        EvalCase{"n.age > 40 OR e.weight < 3", "true"}, EvalCase{"n.done XOR e.weight > 2", "false"},
-        EvalCase{"n.name STARTS WITH 'A'", "true"}, EvalCase{"n.name ENDS WITH 'nn'", "true"},
-        EvalCase{"n.name CONTAINS 'x'", "false"}, EvalCase{"n.tags CONTAINS 'blue'", "true"},
-        EvalCase{"n.age STARTS WITH '3'", "true"}, EvalCase{"n.none STARTS WITH 'A'", "false"},
-        EvalCase{"n.missing CONTAINS 'A'", "false"}, EvalCase{"n.missing = ()", "true"},
-        EvalCase{"n.age = '31'", "false"}, EvalCase{"n.age < 'x'", "false"},
-        EvalCase{"e.weight = 2.5 AND n.age != 30", "true"}, EvalCase{"len(n.tags) = 2", "true"},
-        EvalCase{"n.name.lower() = 'ann'", "true"}, EvalCase{"n.age", "Evaluation Error: 'expected a bool result, got int'"},
-        EvalCase{"n.name", "Evaluation Error: 'expected a bool result, got string'"},
-        EvalCase{"n.none", "Evaluation Error: 'expected a bool result, got unit'"},
-        EvalCase{"n", "Evaluation Error: 'expected a bool result, got map'"},
-        EvalCase{"", "Evaluation Error: 'expected an expression, found end of text at column 1'"},
-        EvalCase{"n.age >", "Evaluation Error: 'expected an expression, found end of text at column 8'"},
-        EvalCase{"m.x = 1", "Evaluation Error: 'unknown variable 'm' at column 1'"},
+        Case{"n.age > 30 AND n.done = true", "true"}, Case{"n.age > 30 and n.name = 'Bob'", "false"},
+        Case{"n.title = 'War and Peace'", "true"}, Case{"NOT (n.age > 40)", "true"},
+        Case{"n.age > 40 OR e.weight < 3", "true"}, Case{"n.done XOR e.weight > 2", "false"},
+        Case{"n.name STARTS WITH 'A'", "true"}, Case{"n.name ENDS WITH 'nn'", "true"},
+        Case{"n.name CONTAINS 'x'", "false"}, Case{"n.tags CONTAINS 'blue'", "true"},
+        Case{"n.age STARTS WITH '3'", "true"}, Case{"n.none STARTS WITH 'A'", "false"},
+        Case{"n.missing CONTAINS 'A'", "false"}, Case{"n.missing = ()", "true"},
+        Case{"n.age = '31'", "false"}, Case{"n.age < 'x'", "false"},
+        Case{"e.weight = 2.5 AND n.age != 30", "true"}, Case{"len(n.tags) = 2", "true"},
+        Case{"n.name.lower() = 'ann'", "true"}, Case{"n.age", "Evaluation Error: 'expected a bool result, got int'"},
+        Case{"n.name", "Evaluation Error: 'expected a bool result, got string'"},
+        Case{"n.none", "Evaluation Error: 'expected a bool result, got unit'"},
+        Case{"n", "Evaluation Error: 'expected a bool result, got map'"},
+        Case{"", "Evaluation Error: 'expected an expression, found end of text at column 1'"},
+        Case{"n.age >", "Evaluation Error: 'expected an expression, found end of text at column 8'"},
+        Case{"m.x = 1", "Evaluation Error: 'unknown variable 'm' at column 1'"},
         // positions count in the condition as written, before the rewrite
-        EvalCase{"n.age > 30 AND m.x = 1", "Evaluation Error: 'unknown variable 'm' at column 16'"},
-        EvalCase{"a AND b AND c +", "Evaluation Error: 'expected an expression, found end of text at column 16'"},
-        EvalCase{"n.age = 31 AND n.age / 0 = 1", "Evaluation Error: 'division by zero at column 22'"},
-        EvalCase{"n.age = 31 AND 'x' = 1 AND n.name @", "Evaluation Error: 'unexpected character '@' at column 35'"},
-        EvalCase{"n.name CONTAINS 'A' AND 1", "Evaluation Error: ''&&' needs bool operands, not int at column 21'"},
-        EvalCase{"n.x STARTS WITH 'a' STARTS WITH 'b'",
+        Case{"n.age > 30 AND m.x = 1", "Evaluation Error: 'unknown variable 'm' at column 16'"},
+        Case{"a AND b AND c +", "Evaluation Error: 'expected an expression, found end of text at column 16'"},
+        Case{"n.age = 31 AND n.age / 0 = 1", "Evaluation Error: 'division by zero at column 22'"},
+        Case{"n.age = 31 AND 'x' = 1 AND n.name @", "Evaluation Error: 'unexpected character '@' at column 35'"},
+        Case{"n.name CONTAINS 'A' AND 1", "Evaluation Error: ''&&' needs bool operands, not int at column 21'"},
+        Case{"n.x STARTS WITH 'a' STARTS WITH 'b'",
                  "Evaluation Error: 'unexpected 'STARTS' at column 21'"},
-        EvalCase{"NOT n.age > 3", "Evaluation Error: ''!' needs a bool, not int at column 1'"},
-        EvalCase{"n.age = 31 AND n.age = = 31", "Evaluation Error: 'expected an expression, found '==' at column 24'"}));
+        Case{"NOT n.age > 3", "Evaluation Error: ''!' needs a bool, not int at column 1'"},
+        Case{"n.age = 31 AND n.age = = 31", "Evaluation Error: 'expected an expression, found '==' at column 24'"}));
 
 // Mend: a condition that does not compile is reported before any row is seen.
 TEST(Evaluator, CompileErrorsNeedNoRow) {
@@ -214,13 +209,6 @@ TEST(Evaluator, RandomConditions) {
 }
 
 // to_dynamic: a Python value's kind and text form.
-struct ConvertCase {
-  const char* python;  // an expression
-  const char* expected;
-};
-
-std::ostream& operator<<(std::ostream& os, const ConvertCase& c) { return os << c.python; }
-
 // Unraisable reports go to a silent hook meanwhile.
 std::string converted(const char* python_expression) {
   std::string code = "import sys\nsys.unraisablehook = lambda u: None\nclass Unprintable:\n    def __str__(self):\n        raise ValueError('no')\n"
@@ -234,35 +222,35 @@ std::string converted(const char* python_expression) {
   return std::string(v.kind_name()) + " " + expr::text_form(v);
 }
 
-class ToDynamic : public testing::TestWithParam<ConvertCase> {};
-TEST_P(ToDynamic, Converts) { EXPECT_EQ(converted(GetParam().python), GetParam().expected); }
+class ToDynamic : public testing::TestWithParam<Case> {};
+TEST_P(ToDynamic, Converts) { EXPECT_EQ(converted(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ToDynamic,
     testing::Values(
-        ConvertCase{"None", "unit ()"}, ConvertCase{"True", "bool true"}, ConvertCase{"False", "bool false"},
-        ConvertCase{"0", "int 0"}, ConvertCase{"-5", "int -5"}, ConvertCase{"2**63 - 1", "int 9223372036854775807"},
-        ConvertCase{"-2**63", "int -9223372036854775808"}, ConvertCase{"2**63", "float 9223372036854775808.0"},
-        ConvertCase{"2**70", "float 1180591620717411303424.0"}, ConvertCase{"-2**70", "float -1180591620717411303424.0"},
-        ConvertCase{"I(7)", "int 7"},
-        ConvertCase{"1.5", "float 1.5"}, ConvertCase{"F(2.0)", "float 2.0"}, ConvertCase{"float('nan')", "float nan"},
-        ConvertCase{"'x y'", "string x y"}, ConvertCase{"S('s')", "string s"}, ConvertCase{"'\\ud800'", "string "},
-        ConvertCase{"'\\u00e9'", "string \xC3\xA9"}, ConvertCase{"[1, 'a', None, [True]]", "array [1, \"a\", (), [true]]"},
-        ConvertCase{"L([1])", "array [1]"}, ConvertCase{"(1, 2)", "string (1, 2)"}, ConvertCase{"b'ab'", "string b'ab'"},
-        ConvertCase{"{1: 'a', 'b': 2}", "map #{\"1\": \"a\", \"b\": 2}"},
-        ConvertCase{"{1: 'x', '1': 'y'}", "map #{\"1\": \"y\"}"}, ConvertCase{"{'1': 'y', 1: 'x'}", "map #{\"1\": \"x\"}"},
-        ConvertCase{"D(z=1, a=[{}])", "map #{\"a\": [#{}], \"z\": 1}"}, ConvertCase{"{(1, 2): 3}", "map #{\"(1, 2)\": 3}"},
-        ConvertCase{"{'\\ud800': 1}", "map #{\"\": 1}"}, ConvertCase{"frozenset()", "string frozenset()"},
-        ConvertCase{"Unprintable()", "string <unprintable Unprintable object>"},
-        ConvertCase{"[Unprintable()]", "array [\"<unprintable Unprintable object>\"]"},
-        ConvertCase{"{Unprintable(): 1}", "map #{\"<unprintable Unprintable object>\": 1}"}));
+        Case{"None", "unit ()"}, Case{"True", "bool true"}, Case{"False", "bool false"},
+        Case{"0", "int 0"}, Case{"-5", "int -5"}, Case{"2**63 - 1", "int 9223372036854775807"},
+        Case{"-2**63", "int -9223372036854775808"}, Case{"2**63", "float 9223372036854775808.0"},
+        Case{"2**70", "float 1180591620717411303424.0"}, Case{"-2**70", "float -1180591620717411303424.0"},
+        Case{"I(7)", "int 7"},
+        Case{"1.5", "float 1.5"}, Case{"F(2.0)", "float 2.0"}, Case{"float('nan')", "float nan"},
+        Case{"'x y'", "string x y"}, Case{"S('s')", "string s"}, Case{"'\\ud800'", "string "},
+        Case{"'\\u00e9'", "string \xC3\xA9"}, Case{"[1, 'a', None, [True]]", "array [1, \"a\", (), [true]]"},
+        Case{"L([1])", "array [1]"}, Case{"(1, 2)", "string (1, 2)"}, Case{"b'ab'", "string b'ab'"},
+        Case{"{1: 'a', 'b': 2}", "map #{\"1\": \"a\", \"b\": 2}"},
+        Case{"{1: 'x', '1': 'y'}", "map #{\"1\": \"y\"}"}, Case{"{'1': 'y', 1: 'x'}", "map #{\"1\": \"x\"}"},
+        Case{"D(z=1, a=[{}])", "map #{\"a\": [#{}], \"z\": 1}"}, Case{"{(1, 2): 3}", "map #{\"(1, 2)\": 3}"},
+        Case{"{'\\ud800': 1}", "map #{\"\": 1}"}, Case{"frozenset()", "string frozenset()"},
+        Case{"Unprintable()", "string <unprintable Unprintable object>"},
+        Case{"[Unprintable()]", "array [\"<unprintable Unprintable object>\"]"},
+        Case{"{Unprintable(): 1}", "map #{\"<unprintable Unprintable object>\": 1}"}));
 
 // A container inside itself converts to its str() text there.
 INSTANTIATE_TEST_SUITE_P(
     Cycles, ToDynamic,
-    testing::Values(ConvertCase{"(lambda l: (l.append(l), l)[1])([1])", "array [1, \"[1, [...]]\"]"},
-                    ConvertCase{"(lambda l: (l.extend([l, l]), l)[1])([])", "array [\"[[...], [...]]\", \"[[...], [...]]\"]"},
-                    ConvertCase{"(lambda d: (d.update(me=d), d)[1])({})", "map #{\"me\": \"{'me': {...}}\"}"}));
+    testing::Values(Case{"(lambda l: (l.append(l), l)[1])([1])", "array [1, \"[1, [...]]\"]"},
+                    Case{"(lambda l: (l.extend([l, l]), l)[1])([])", "array [\"[[...], [...]]\", \"[[...], [...]]\"]"},
+                    Case{"(lambda d: (d.update(me=d), d)[1])({})", "map #{\"me\": \"{'me': {...}}\"}"}));
 
 TEST(ToDynamic, IntsBeyondFloatsBecomeTheirDigits) {
   EXPECT_EQ(converted("10**400"), "string 1" + std::string(400, '0'));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "vantrel/expr/program.hpp"
 #include "vantrel/python/handle.hpp"
 #include "vantrel/utils/text.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using Args = const Value* const*;
 
 bool refuse(std::string_view name, Args args, std::size_t arity, std::string& error) {
-  error = "'" + std::string(name) + "' cannot take " + std::string(args[0]->kind_name());
+  error = quoted(name) + " cannot take " + std::string(args[0]->kind_name());
   if (arity == 2) error += " and " + std::string(args[1]->kind_name());
   return false;
 }
@@ -85,7 +86,7 @@ bool change_case(std::string_view name, Args args, Value& out, std::string& erro
   const char* data = changed ? PyUnicode_AsUTF8AndSize(changed.get(), &size) : nullptr;
   if (!data) {
     PyErr_Clear();
-    error = "'" + std::string(name) + "' failed";
+    error = quoted(name) + " failed";
     return false;
   }
   out = std::string(data, static_cast<std::size_t>(size));
@@ -137,7 +138,7 @@ bool to_string(Args args, Value& out, std::string&) {
 bool cannot_convert(const Value& v, std::string_view to, std::string& error) {
   error = "cannot convert ";
   if (const std::string* s = v.as_string()) {
-    error += "'" + *s + "'";
+    error += quoted(*s);
   } else {
     append_text_form(error, v);
   }

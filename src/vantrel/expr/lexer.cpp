@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vantrel/expr/program.hpp"
 #include "vantrel/utils/text.hpp"
 
 namespace vantrel::expr {
@@ -79,7 +80,7 @@ std::string describe_char(std::string_view text, std::size_t pos) {
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
     return buf;
   }
-  return "'" + std::string(text.substr(pos, len)) + "'";
+  return quoted(text.substr(pos, len));
 }
 
 bool Lexer::fail(std::string message, std::size_t pos) {
@@ -233,7 +234,7 @@ bool Lexer::string(Token& out) {
       default: {
         std::size_t len;
         text::decode_at(s_, at + 1, len);
-        return fail("invalid escape '\\" + std::string(s_.substr(at + 1, len)) + "'", at);
+        return fail("invalid escape " + quoted(s_.substr(at, len + 1)), at);
       }
     }
   }

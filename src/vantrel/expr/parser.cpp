@@ -74,10 +74,10 @@ class Parser {
     if (tok_.kind == Tok::End) return "end of text";
     std::string_view t = s_.substr(tok_.pos, tok_.end - tok_.pos);
     constexpr std::size_t longest = 24;
-    if (t.size() <= longest) return "'" + std::string(t) + "'";
+    if (t.size() <= longest) return quoted(t);
     std::size_t cut = longest;
     while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    return "'" + std::string(t.substr(0, cut)) + "...'";
+    return quoted(std::string(t.substr(0, cut)) + "...");
   }
 
   bool expect(Tok kind, const char* what) {
@@ -187,13 +187,13 @@ class Parser {
 
   const Function* function(const std::string& name, std::size_t pos) {
     const Function* f = find_function(name);
-    if (!f) fail("unknown function '" + name + "'", pos);
+    if (!f) fail("unknown function " + quoted(name), pos);
     return f;
   }
 
   bool check_arity(const Function& f, std::size_t given, std::size_t pos) {
     if (given == f.arity) return true;
-    return fail("'" + std::string(f.name) + "' takes " + std::to_string(f.arity) +
+    return fail(quoted(f.name) + " takes " + std::to_string(f.arity) +
                     (f.arity == 1 ? " argument, not " : " arguments, not ") + std::to_string(given),
                 pos);
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "vantrel/expr/ast.hpp"
 #include "vantrel/expr/functions.hpp"
@@ -33,6 +34,12 @@ const char* symbol(BinaryOp op) noexcept {
 }
 
 namespace {
+
+// The walks below switch on the alternative's index.
+template <std::size_t i, class T>
+constexpr bool at = std::is_same_v<std::variant_alternative_t<i, Expr::Node>, T>;
+static_assert(at<0, Literal> && at<1, Variable> && at<2, ArrayLiteral> && at<3, MapLiteral> && at<4, Prefix> &&
+              at<5, Chain> && at<6, Postfix> && at<7, Call> && std::variant_size_v<Expr::Node> == 8);
 
 // Moves the sub-expressions of `e` to the end of `out`.
 void detach_children(Expr& e, std::vector<Expr>& out) {
@@ -70,6 +77,15 @@ Expr::~Expr() {
     work.pop_back();
     detach_children(e, work);
   }
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
 }
 
 std::string at_column(std::string_view message, std::uint32_t column) {
@@ -165,7 +181,7 @@ bool binary(BinaryOp op, const Value& a, const Value& b, Value& out, std::string
     case BinaryOp::Div:
     case BinaryOp::Rem:
       if (a.as_int() && b.as_int()) {
-        std::int64_t r;
+        std::int64_t r = 0;
         if (!int_arithmetic(op, *a.as_int(), *b.as_int(), r, error)) return false;
         out = r;
         return true;
@@ -222,7 +238,7 @@ class Machine {
 
   const Value* variable(const Variable& v, std::uint32_t column) {
     if (const Value* found = scope_.find(v.name)) return found;
-    return fail("unknown variable '" + v.name + "'", column);
+    return fail("unknown variable " + quoted(v.name), column);
   }
 
   // The value of `e` as an owned value: moved out of `tmp` when it is there.
@@ -297,8 +313,7 @@ class Machine {
       const bool* b = acc->as_bool();
       if (!b) {
         const Link& link = c.links[i < c.links.size() ? i : i - 1];
-        return fail_kind((std::string("'") + symbol(link.op) + "' needs bool operands, not ").c_str(), *acc, "",
-                         link.column);
+        return fail_kind((quoted(symbol(link.op)) + " needs bool operands, not ").c_str(), *acc, "", link.column);
       }
       if (*b == decides || i == c.links.size()) {
         tmp = *b;
@@ -314,30 +329,38 @@ class Machine {
     const Value* cur = eval(*p.base, tmp);
     if (!cur) return nullptr;
     bool owned = cur == &tmp;  // cur is, or is inside, tmp
-    Value made;
+    Value index_tmp;
     for (const Step& step : p.steps) {
       const Value* next;
       if (step.kind == Step::Kind::Method) {
-        if (!(next = call(*step.function, cur, step.args, step.column, tmp))) return nullptr;
-        cur = next;
+        if (!(cur = call(*step.function, cur, step.args, step.column, tmp))) return nullptr;
         owned = true;
         continue;
       }
       if (step.kind == Step::Kind::Member) {
         next = member(*cur, step.name, step.column);
       } else {
-        const Value* index = eval(step.args[0], made);
-        next = index ? element(*cur, *index, step.column, made) : nullptr;
+        const Value* index = eval(step.args[0], index_tmp);
+        if (!index) return nullptr;
+        if (const std::string* s = cur->as_string()) {
+          // Written to tmp only once the string and the index have been read.
+          Value c;
+          if (!character(*s, *index, step.column, c)) return nullptr;
+          tmp = std::move(c);
+          cur = &tmp;
+          owned = true;
+          continue;
+        }
+        next = element(*cur, *index, step.column);
       }
       if (!next) return nullptr;
       if (next == &unit_value) {
         owned = false;
-      } else if (next == &made || owned) {
-        // Copied out before tmp, which may hold what `next` points into, is overwritten.
-        Value part = next == &made ? std::move(made) : *next;
+      } else if (owned) {
+        // Copied out before tmp, which holds what `next` points into, is overwritten.
+        Value part = *next;
         tmp = std::move(part);
         next = &tmp;
-        owned = true;
       }
       cur = next;
     }
@@ -350,12 +373,11 @@ class Machine {
       return found ? found : &unit_value;
     }
     if (v.is_unit()) return &unit_value;
-    return fail_kind(("cannot read member '" + name + "' of ").c_str(), v, "", column);
+    return fail_kind(("cannot read member " + quoted(name) + " of ").c_str(), v, "", column);
   }
 
-  // v[index]; a new value (one character of a string) goes to `made`, which
-  // may hold `index` itself.
-  const Value* element(const Value& v, const Value& index, std::uint32_t column, Value& made) {
+  // v[index] for anything but a string.
+  const Value* element(const Value& v, const Value& index, std::uint32_t column) {
     if (v.is_unit()) return &unit_value;
     if (const Map* m = v.as_map()) {
       const std::string* key = index.as_string();
@@ -364,23 +386,30 @@ class Machine {
       return found ? found : &unit_value;
     }
     const Array* a = v.as_array();
-    const std::string* s = v.as_string();
-    if (!a && !s) return fail_kind("cannot index ", v, "", column);
+    if (!a) return fail_kind("cannot index ", v, "", column);
     const std::int64_t* i = index.as_int();
     if (!i) return fail_kind("index must be an int, not ", index, "", column);
-    if (a) {
-      if (*i >= 0 && static_cast<std::uint64_t>(*i) < a->size()) return &(*a)[static_cast<std::size_t>(*i)];
-      return out_of_range(*i, a->size(), "an array of ", "", column);
+    if (*i >= 0 && static_cast<std::uint64_t>(*i) < a->size()) return &(*a)[static_cast<std::size_t>(*i)];
+    return out_of_range(*i, a->size(), "an array of ", "", column);
+  }
+
+  // The character of `s` at `index`, counted in characters.
+  bool character(const std::string& s, const Value& index, std::uint32_t column, Value& out) {
+    const std::int64_t* i = index.as_int();
+    if (!i) {
+      fail_kind("index must be an int, not ", index, "", column);
+      return false;
     }
     std::int64_t count = 0;
-    for (std::size_t pos = 0, len; pos < s->size(); pos += len, ++count) {
-      text::decode_at(*s, pos, len);
+    for (std::size_t pos = 0, len; pos < s.size(); pos += len, ++count) {
+      text::decode_at(s, pos, len);
       if (count == *i) {
-        made = s->substr(pos, len);
-        return &made;
+        out = s.substr(pos, len);
+        return true;
       }
     }
-    return out_of_range(*i, static_cast<std::size_t>(count), "a string of ", " characters", column);
+    out_of_range(*i, static_cast<std::size_t>(count), "a string of ", " characters", column);
+    return false;
   }
 
   [[gnu::noinline, gnu::cold]] std::nullptr_t out_of_range(std::int64_t i, std::size_t size, const char* what,

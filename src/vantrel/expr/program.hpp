@@ -61,6 +61,9 @@ class Program {
 // The 1-based character column of every byte offset of `text`, and of its end.
 std::vector<std::uint32_t> character_columns(std::string_view text);
 
+// The text between single quotes, as messages show names and tokens.
+std::string quoted(std::string_view text);
+
 // The message with its position: message + " at column N".
 std::string at_column(std::string_view message, std::uint32_t column);
 
