@@ -5,12 +5,17 @@
 
 #include "helpers.hpp"
 
+#include "vantrel/graph/store.hpp"
+#include "vantrel/query/run.hpp"
 #include "vantrel/query/where.hpp"
 #include "vantrel/utils/limits.hpp"
 
 namespace vantrel {
 namespace {
 
+using testing_helpers::busy;
+using testing_helpers::poison;
+using testing_helpers::poisoned;
 using testing_helpers::run_python;
 
 // An input (a condition, or a Python expression) and what it must give.
@@ -311,6 +316,81 @@ TEST(PropsAsMap, OneEntryPerPropertyInKeyOrder) {
   expr::Scope scope;
   scope.push("n", std::move(map));
   EXPECT_EQ(outcome(Evaluator().eval(scope, "n.zeta CONTAINS 'x' OR n.alpha CONTAINS 'x'")), "true");
+}
+
+// The where operation: rows binding n to nodes whose property k is 0, 1, ...
+struct WhereOperation : ::testing::Test {
+  Graph graph{ConstantsMap{}};
+  std::vector<MatchRow> rows;
+
+  void bind(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      PropertyMap properties;
+      properties.assign("k", py::Ref::steal(PyLong_FromSize_t(i)));
+      MatchRow row;
+      row.bindings.set("n", *Node::create(Type::variable("T" + std::to_string(i)), nullptr, std::move(properties)));
+      rows.push_back(std::move(row));
+    }
+  }
+
+  std::string run(const char* condition) {
+    std::vector<QueryOperation> operations;
+    operations.push_back(op::Where{condition});
+    auto done = execute_operations(graph, rows, operations);
+    return done ? "ok" : error_text(done.error());
+  }
+
+  const SharedPropertyMap& map(std::size_t row) { return result_properties(*rows[row].bindings.find("n")); }
+
+  // The k of every row, in row order.
+  std::vector<long> ks() {
+    std::vector<long> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(PyLong_AsLong((*map(i)->read("test"))->find("k")->get()));
+    return out;
+  }
+};
+
+TEST_F(WhereOperation, KeepsTheRowsThatHoldInTheirOrder) {
+  bind(6);
+  EXPECT_EQ(run("n.k % 2 = 0"), "ok");
+  EXPECT_EQ(ks(), (std::vector<long>{0, 2, 4}));
+  EXPECT_EQ(run("n.k > 0 AND n.k < 4"), "ok");
+  EXPECT_EQ(ks(), (std::vector<long>{2}));
+  EXPECT_EQ(run("false"), "ok");
+  EXPECT_TRUE(rows.empty());
+}
+
+// Every row is decided before any is dropped.
+TEST_F(WhereOperation, AnErrorLeavesEveryRow) {
+  bind(6);
+  EXPECT_EQ(run("10 / (3 - n.k) > 0"), "Evaluation Error: 'division by zero at column 4'");
+  EXPECT_EQ(ks(), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(run("[true, false, true, 1][n.k]"), "Evaluation Error: 'expected a bool result, got int'");
+  EXPECT_EQ(ks(), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(WhereOperation, CompilesBeforeLookingAtRows) {
+  EXPECT_EQ(run("n.k >"), "Evaluation Error: 'expected an expression, found end of text at column 6'");
+  EXPECT_EQ(run("nobody.k / 0"), "ok");  // run-time errors need a row
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(WhereOperation, RowsWithoutBindingsHaveAnEmptyScope) {
+  rows.resize(2);
+  EXPECT_EQ(run("n.k = 1"), "Evaluation Error: 'unknown variable 'n' at column 1'");
+  EXPECT_EQ(run("true"), "ok");
+  EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST_F(WhereOperation, AnUnreadableCopyStopsTheRunAndLeavesTheRows) {
+  bind(3);
+  {
+    auto held = map(1)->write("test");
+    EXPECT_EQ(run("true"), busy("execute where"));
+  }
+  poison(*map(2));
+  EXPECT_EQ(run("true"), poisoned("execute where"));
+  EXPECT_EQ(rows.size(), 3u);
 }
 
 }  // namespace

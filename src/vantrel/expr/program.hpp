@@ -27,6 +27,8 @@ struct Error {
 class Scope {
  public:
   void reserve(std::size_t n) { vars_.reserve(n); }
+  // Empties the scope, keeping its storage for the next row.
+  void clear() noexcept { vars_.clear(); }
   void push(std::string name, Value value) { vars_.emplace_back(std::move(name), std::move(value)); }
   const Value* find(std::string_view name) const noexcept {
     for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
