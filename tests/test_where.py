@@ -227,12 +227,6 @@ def quoted(text):
     return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
 
-def containing_itself():
-    items = [1]
-    items.append(items)
-    return items
-
-
 @pytest.mark.parametrize("value, kind, text", [
     (None, "unit", "()"),
     (True, "bool", "true"),
@@ -256,10 +250,34 @@ def containing_itself():
     ((1, 2), "string", "(1, 2)"),
     ({1}, "string", "{1}"),
     (b"ab", "string", "b'ab'"),
-    (containing_itself(), "array", '[1, "[1, [...]]"]'),
 ])
 def test_property_values_of_every_kind(value, kind, text):
     assert outcome(f"type_of(n.v) = '{kind}' AND to_string(n.v) = {quoted(text)}", row(v=value)) is True
+
+
+def test_a_list_that_comes_to_contain_itself_after_it_was_stored_converts_there_as_its_str():
+    class Kept(list, SelfCopy):
+        pass
+
+    items = Kept([1])
+    query = row(v=items)
+    items.append(items)
+    assert outcome("type_of(n.v) = 'array' AND to_string(n.v) = '[1, \"[1, [...]]\"]'", query) is True
+
+
+def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflowing(unraisable):
+    class Kept(list, SelfCopy):
+        pass
+
+    items = Kept()
+    query = row(v=items)
+    inner = items
+    for _ in range(100_000):
+        inner.append([])
+        inner = inner[0]
+    # below the depth bound the rest is its str(), which here fails with RecursionError
+    assert outcome("type_of(n.v) = 'array' AND n.v.len() = 1", query) is True
+    assert unraisable == [RecursionError]
 
 
 def test_a_nan_property_differs_from_itself():
