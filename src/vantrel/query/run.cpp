@@ -31,6 +31,8 @@ struct Interpreter {
     // Every row is decided before any is dropped: an error leaves the rows as they were.
     std::vector<bool> keep(run.rows.size());
     expr::Scope scope;
+    // The query is held for the run, so the str() calls of a conversion
+    // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       scope.clear();
       scope.reserve(run.rows[i].bindings.size());
