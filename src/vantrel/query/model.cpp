@@ -13,6 +13,10 @@ std::string_view result_uid(const QueryResult& result) {
   return std::visit([](const auto& element) { return element.uid(); }, result);
 }
 
+const SharedPropertyMap& result_properties(const QueryResult& result) {
+  return std::visit([](const auto& element) -> const SharedPropertyMap& { return element.properties; }, result);
+}
+
 std::optional<QueryResult> Bindings::take(std::string_view name) {
   QueryResult* bound = map_.find(name);
   if (!bound) return std::nullopt;

@@ -33,6 +33,9 @@ Result<QueryResult> clone_result(const QueryResult& result);
 // The element's identifier.
 std::string_view result_uid(const QueryResult& result);
 
+// The copy's own property map.
+const SharedPropertyMap& result_properties(const QueryResult& result);
+
 // Variable name to bound element. Rows usually bind a handful of names, which
 // the map scans linearly; a long created or matched path binds one name per
 // element, which the map's index keeps cheap. Iteration order carries no meaning.
