@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,7 +84,11 @@ TEST_P(OrderedMapInterleaving, MatchesAnInsertionOrderedList) {
     std::string key = "k" + std::to_string(random() % static_cast<unsigned>(c.key_space));
     auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
     unsigned roll = random() % 100;
-    if (roll < static_cast<unsigned>(c.erase_percent)) {
+    if (roll == 99) {  // now and then, a sweep of every key ending in one digit
+      char digit = key.back();
+      map.erase_if([&](std::string_view k) { return k.back() == digit; });
+      std::erase_if(model, [&](const auto& e) { return e.first.back() == digit; });
+    } else if (roll < static_cast<unsigned>(c.erase_percent)) {
       EXPECT_EQ(map.erase(key), it != model.end());
       if (it != model.end()) model.erase(it);
     } else if (roll % 2) {
@@ -183,6 +188,25 @@ TEST(OrderedMap, ClearEmptiesAMapWithErasedEntries) {
   expect_same(map, {}, 40);
   map.insert("k7", 7);
   expect_same(map, {{"k7", 7}}, 40);
+}
+
+TEST(OrderedMap, EraseIfKeepsTheRestInOrderAndFindable) {
+  OrderedMap<int> map;
+  for (int i = 0; i < 100; ++i) map.insert("k" + std::to_string(i), i);
+  map.erase_if([](std::string_view key) { return key.back() % 3 == 0; });
+  std::vector<int> kept;
+  for (const auto& entry : map) kept.push_back(entry.value);
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i)
+    if (('0' + i % 10) % 3 != 0) expected.push_back(i);
+  EXPECT_EQ(kept, expected);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(map.contains("k" + std::to_string(i)), ('0' + i % 10) % 3 != 0) << i;
+  map.erase_if([](std::string_view) { return false; });
+  EXPECT_EQ(map.size(), expected.size());
+  map.erase_if([](std::string_view) { return true; });
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.insert("again", 1));
+  EXPECT_EQ(*map.find("again"), 1);
 }
 
 TEST(SipHash13, MatchesCPythonsBytesHash) {

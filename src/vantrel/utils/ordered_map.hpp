@@ -143,6 +143,26 @@ class OrderedMap {
     return true;
   }
 
+  // Removes every entry whose key `drop` accepts, in one pass that also
+  // compacts; the removed values are released once the map is consistent again.
+  template <class Pred>
+  void erase_if(Pred&& drop) {
+    // Every allocation comes first, before anything moves: the decisions (so
+    // that `drop` is asked once per key), the removed entries and the new index.
+    std::vector<bool> dropped(entries_.size());
+    std::size_t count = 0;
+    for (std::size_t i = head_; i < entries_.size(); ++i) {
+      if (entries_[i] && drop(std::string_view(entries_[i]->key))) {
+        dropped[i] = true;
+        ++count;
+      }
+    }
+    if (count == 0) return;
+    std::vector<Entry> removed;
+    removed.reserve(count);
+    squeeze(new_index(live_ - count), &dropped, &removed);
+  }
+
   void clear() noexcept {
     OrderedMap old;
     swap(old);  // the old entries are released after the map is empty
@@ -202,9 +222,21 @@ class OrderedMap {
     } catch (const std::bad_alloc&) {
       return;  // the map stays correct, only sparser
     }
+    squeeze(std::move(index), nullptr, nullptr);
+  }
+
+  // Moves the entries kept to the front, in order, and those `dropped` marks
+  // into `removed` (its room reserved); then indexes them with `index`.
+  void squeeze(std::vector<std::uint32_t> index, const std::vector<bool>* dropped,
+               std::vector<Entry>* removed) noexcept {
     std::size_t out = 0;
     for (std::size_t i = head_; i < entries_.size(); ++i) {
       if (!entries_[i]) continue;
+      if (dropped && (*dropped)[i]) {
+        removed->push_back(std::move(*entries_[i]));
+        entries_[i].reset();
+        continue;
+      }
       if (out != i) {
         entries_[out].emplace(std::move(*entries_[i]));
         entries_[i].reset();
@@ -212,6 +244,7 @@ class OrderedMap {
       ++out;
     }
     entries_.erase(entries_.begin() + offset(out), entries_.end());
+    live_ = out;
     head_ = 0;
     install_index(std::move(index));
   }
