@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import run_in_small_thread
+from conftest import resident_bytes, run_in_small_thread
 from vantrel import Arrow, BasicTerm, Constant, Graph, Node, Query, TypeSchema, Variable
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
@@ -373,6 +373,23 @@ def test_a_property_value_that_refers_back_to_its_graph_is_collected():
     del graph, holder
     gc.collect()
     assert watch() is None
+
+
+def test_creating_and_dropping_graphs_leaves_memory_flat():
+    def work(count):
+        for i in range(count):
+            graph = Graph([Constant("c", TypeSchema("A"), lambda: a)])
+            graph.query().create(node="x", type=A, properties={"k": [i]}).create(node="y", type=B).create(
+                edge="e", start="x", end="y", term=f, properties={"w": "v"}
+            ).execute()
+
+    work(2_000)  # warm up caches and allocator pools
+    gc.collect()
+    before = resident_bytes()
+    work(100_000)
+    gc.collect()
+    # a leak of a few bytes per graph would show as several MiB here
+    assert resident_bytes() - before < 4 * 1024 * 1024
 
 
 # ---- exports ------------------------------------------------------------------------------
