@@ -4,7 +4,7 @@ import random
 
 import pytest
 
-from vantrel import Arrow, BasicTerm, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TypeSchema, Variable
+from vantrel import Arrow, BasicTerm, Constant, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TypeSchema, Variable
 
 A, B, C, Z = Variable("A"), Variable("B"), Variable("C"), Variable("Z")
 
@@ -305,6 +305,21 @@ def test_python_code_run_by_a_test_cannot_change_the_graph():
     assert kind is RuntimeError and text.startswith("Python error: 'RuntimeError: ")
     assert attempts and "lock already held by an operation in progress" in attempts[0]
     assert [str(n) for n in graph._get_all_nodes()] == ["Node(A)", "Node(B)"]
+
+
+def test_a_match_run_while_a_node_is_inserted_is_refused():
+    seen = []
+
+    def make():
+        try:
+            graph.query().match(node="n").return_("n")
+        except RuntimeError as e:
+            seen.append(str(e))
+        return BasicTerm("a", A)
+
+    graph = Graph([Constant("c", TypeSchema("A"), make)])
+    graph.query().create(node="x", type=A).execute()
+    assert seen == ["Failed to acquire read lock: 'lock already held by an operation in progress' (execute match node)"]
 
 
 # ---- equivalence with plain scans -------------------------------------------------------
