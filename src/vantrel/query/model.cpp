@@ -4,7 +4,7 @@ namespace vantrel {
 
 Result<QueryResult> clone_result(const QueryResult& result) {
   return std::visit([](const auto& element) -> Result<QueryResult> {
-    VT_TRY(auto copy, element.clone());
+    VT_TRY(auto copy, copy_element(element));
     return QueryResult(std::move(copy));
   }, result);
 }
@@ -43,9 +43,9 @@ std::optional<QueryResult> Bindings::take(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Bindings> Bindings::clone() const {
+Result<Bindings> Bindings::clone(std::size_t spare) const {
   Bindings copy;
-  copy.entries_.reserve(entries_.size());
+  copy.entries_.reserve(entries_.size() + spare);
   for (const Entry& entry : entries_) {
     VT_TRY(QueryResult value, clone_result(entry.value));
     copy.entries_.push_back(Entry{entry.name, std::move(value)});

@@ -26,7 +26,16 @@ namespace vantrel {
 // stored element's type, term handle and endpoints, owning its property map.
 using QueryResult = std::variant<Node, Edge>;
 
-// A copy of a bound element (Node::clone or Edge::clone).
+// A copy of a node or edge (Node::clone, Edge::clone) that carries the
+// identifier when it is known: it follows the shared type or term.
+template <class Element>
+Result<Element> copy_element(const Element& element) {
+  VT_TRY(Element copy, element.clone());
+  copy.uid_cache = element.uid_cache;
+  return copy;
+}
+
+// A copy of a bound element.
 Result<QueryResult> clone_result(const QueryResult& result);
 
 // The element's identifier.
@@ -54,8 +63,8 @@ class Bindings {
   auto end() const noexcept { return entries_.end(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
-  // Every element copied.
-  Result<Bindings> clone() const;
+  // Every element copied, with room for `spare` more bindings.
+  Result<Bindings> clone(std::size_t spare = 0) const;
 
  private:
   std::vector<Entry> entries_;

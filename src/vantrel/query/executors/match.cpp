@@ -14,6 +14,14 @@ namespace {
 constexpr const char* node_label = "execute match node";
 constexpr const char* edge_label = "execute match edge";
 
+// A copy of a stored element for a row. The stored element keeps its
+// identifier once computed, and the copy carries it to the steps that compare it.
+template <class Element>
+Result<Element> stored_copy(const Element& stored) {
+  stored.uid();
+  return copy_element(stored);
+}
+
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -138,12 +146,12 @@ class Pending {
     for (std::size_t i = 0; i < size_; ++i) {
       const Entry& entry = entries_[i];
       if (!entry.node) {
-        VT_TRY(Edge copy, edge.clone());
+        VT_TRY(Edge copy, stored_copy(edge));
         bindings.set(*entry.name, std::move(copy));
         continue;
       }
       VT_TRY(auto node, (*entry.node)->read(edge_label));
-      VT_TRY(Node copy, node->clone());
+      VT_TRY(Node copy, stored_copy(*node));
       bindings.set(*entry.name, std::move(copy));
     }
     return {};
@@ -194,7 +202,7 @@ Result<bool> adjacent(const Edge& edge, const std::string* a, const std::string*
 Result<bool> populate(const Edge& edge, const std::string* a, const std::string* b, Bindings& bindings) {
   if (a) {
     VT_TRY(auto start, edge.start->read(edge_label));
-    VT_TRY(Node copy, start->clone());
+    VT_TRY(Node copy, stored_copy(*start));
     bindings.set(*a, std::move(copy));
   }
   if (b) {
@@ -203,7 +211,7 @@ Result<bool> populate(const Edge& edge, const std::string* a, const std::string*
       VT_TRY(auto start, edge.start->read(edge_label));
       if (start->uid() != end->uid()) return false;
     }
-    VT_TRY(Node copy, end->clone());
+    VT_TRY(Node copy, stored_copy(*end));
     bindings.set(*b, std::move(copy));
   }
   return true;
@@ -313,7 +321,7 @@ class Matcher {
       Context context;
       VT_TRY(bool passed, pattern.matches(*node, context, constants_));
       if (!passed) continue;
-      VT_TRY(Node copy, node->clone());
+      VT_TRY(Node copy, stored_copy(*node));
       MatchRow row;
       row.bindings.set(v, std::move(copy));
       row.row_context = std::move(context);
@@ -381,8 +389,8 @@ class Matcher {
         TestContext context(row.row_context, binds);
         VT_TRY(bool passed, pattern.matches(*node, context.get(), constants_));
         if (!passed) continue;
-        VT_TRY(Bindings bindings, row.bindings.clone());
-        VT_TRY(Node copy, node->clone());
+        VT_TRY(Bindings bindings, row.bindings.clone(1));
+        VT_TRY(Node copy, stored_copy(*node));
         bindings.set(v, std::move(copy));
         out.push_back(MatchRow{std::move(bindings), context.take()});
       }
@@ -405,7 +413,7 @@ class Matcher {
       std::array<Bindings, 2> maps;
       for (std::size_t i = 0; i < ways.size; ++i) {
         if (e) {
-          VT_TRY(Edge copy, edge->clone());
+          VT_TRY(Edge copy, stored_copy(*edge));
           maps[i].set(*e, std::move(copy));
         }
         VT_TRY(bool filled, populate(*edge, ways.pairs[i].first, ways.pairs[i].second, maps[i]));
@@ -474,7 +482,7 @@ class Matcher {
           Pending pending = base;
           VT_TRY(bool joined, adjacent(*edge, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
           if (!joined) continue;
-          VT_TRY(Bindings bindings, row.bindings.clone());
+          VT_TRY(Bindings bindings, row.bindings.clone(3));
           VT_CHECK(pending.bind(bindings, *edge));
           out.push_back(MatchRow{std::move(bindings), context.get()});
         }
@@ -587,23 +595,42 @@ class Matcher {
       if (backward && r.start_uid == c.to && r.end_uid == c.from) kept.push_back(Kept{k, kept_context});
     }
 
+    // A row's bindings move into the last row made from it, the others get
+    // copies. The moves come last, once nothing can fail: a failure leaves
+    // the rows as they were.
+    std::vector<std::uint32_t> uses(rows_.size(), 0);
+    for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
+    std::vector<std::pair<std::size_t, std::uint32_t>> moves;  // (new row, old row)
     std::vector<MatchRow> out;
     out.reserve(kept.size());
     for (const Kept& k : kept) {
       const Candidate& c = candidates[k.candidate];
       const MatchRow& row = rows_[c.row];
-      VT_TRY(Bindings bindings, row.bindings.clone());
+      Bindings bindings;
+      if (--uses[c.row] > 0) {
+        VT_TRY(bindings, row.bindings.clone(2));
+      } else {
+        moves.emplace_back(out.size(), c.row);
+      }
       {
         VT_TRY(auto node, c.node->node->read(node_label));
-        VT_TRY(Node copy, node->clone());
+        VT_TRY(Node copy, stored_copy(*node));
         bindings.set(v, std::move(copy));
       }
       {
         VT_TRY(auto edge, c.edge->edge->read(edge_label));
-        VT_TRY(Edge copy, edge->clone());
+        VT_TRY(Edge copy, stored_copy(*edge));
         bindings.set(e, std::move(copy));
       }
       out.push_back(MatchRow{std::move(bindings), k.context == own ? row.row_context : contexts[k.context]});
+    }
+    for (auto [to, from] : moves) {
+      Bindings& added = out[to].bindings;
+      Bindings bindings = std::move(rows_[from].bindings);
+      bindings.reserve(bindings.size() + 2);
+      bindings.set(v, std::move(*added.take(v)));
+      bindings.set(e, std::move(*added.take(e)));
+      added = std::move(bindings);
     }
     rows_ = std::move(out);
     return {};
