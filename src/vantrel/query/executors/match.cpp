@@ -60,38 +60,45 @@ class SchemaUse {
   }
 
  private:
-  void walk(const TypePattern& root) {
-    std::vector<const TypePattern*> stack{&root};
+  // Calls f(part, push) for every part of a parsed schema; push(child) queues a
+  // child. Depth follows user text: an explicit stack.
+  template <class Pattern, class F>
+  static void for_each_part(const Pattern& root, F&& f) {
+    std::vector<const Pattern*> stack{&root};
+    auto push = [&](const Pattern& child) { stack.push_back(&child); };
     while (!stack.empty()) {
-      const TypePattern* p = stack.back();
+      const Pattern* part = stack.back();
       stack.pop_back();
-      if (const auto* arrow = std::get_if<TypePattern::Arrow>(&p->value)) {
-        stack.push_back(&*arrow->left);
-        stack.push_back(&*arrow->right);
-      } else if (const auto* capture = std::get_if<TypePattern::Capture>(&p->value)) {
-        type_names_.push_back(capture->name);
-        type_captures_.push_back(capture->name);
-        stack.push_back(&*capture->inner);
-      } else if (const auto* variable = std::get_if<TypePattern::Variable>(&p->value)) {
-        type_names_.push_back(variable->name);
-      }
+      f(*part, push);
     }
   }
 
+  void walk(const TypePattern& root) {
+    for_each_part(root, [&](const TypePattern& part, auto push) {
+      if (const auto* arrow = std::get_if<TypePattern::Arrow>(&part.value)) {
+        push(*arrow->left);
+        push(*arrow->right);
+      } else if (const auto* capture = std::get_if<TypePattern::Capture>(&part.value)) {
+        type_names_.push_back(capture->name);
+        type_captures_.push_back(capture->name);
+        push(*capture->inner);
+      } else if (const auto* variable = std::get_if<TypePattern::Variable>(&part.value)) {
+        type_names_.push_back(variable->name);
+      }
+    });
+  }
+
   void walk(const TermPattern& root) {
-    std::vector<const TermPattern*> stack{&root};
-    while (!stack.empty()) {
-      const TermPattern* p = stack.back();
-      stack.pop_back();
-      if (const auto* application = std::get_if<TermPattern::Application>(&p->value)) {
-        stack.push_back(&*application->function);
-        stack.push_back(&*application->argument);
-      } else if (const auto* variable = std::get_if<TermPattern::Variable>(&p->value)) {
+    for_each_part(root, [&](const TermPattern& part, auto push) {
+      if (const auto* application = std::get_if<TermPattern::Application>(&part.value)) {
+        push(*application->function);
+        push(*application->argument);
+      } else if (const auto* variable = std::get_if<TermPattern::Variable>(&part.value)) {
         term_names_.push_back(variable->name);
-      } else if (std::holds_alternative<TermPattern::Constant>(p->value)) {
+      } else if (std::holds_alternative<TermPattern::Constant>(part.value)) {
         constants_ = true;
       }
-    }
+    });
   }
 
   std::vector<std::string_view> type_names_;     // captures included
