@@ -1,5 +1,6 @@
 import gc
 import hashlib
+import os
 import sys
 import weakref
 import threading
@@ -48,6 +49,12 @@ def run_in_small_thread(work, stack_size=1 << 20):
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
+
+
+def resident_bytes():
+    """The process's resident memory: unlike tracemalloc, it sees the C++ heap too."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 class Unprintable:
