@@ -51,7 +51,7 @@ def test_a_node_match_from_scratch_gives_one_row_per_passing_node_each_with_its_
 
 
 def test_extending_rows_is_node_major(chain):
-    q = chain.query().match(node="a", properties=None).match(node="b", type_schema=TypeSchema("A")).match(
+    q = chain.query().match(node="a").match(node="b", type_schema=TypeSchema("A")).match(
         node="c", type_schema=TypeSchema("(x: *)")
     )
     # every (a, b=A) row with c=A, then all of them with c=B, then with c=C
@@ -59,9 +59,10 @@ def test_extending_rows_is_node_major(chain):
     assert texts(q.return_("a", "b", "c", "$x")) == expected
 
 
-def test_matching_a_bound_node_again_narrows_the_rows(chain):
-    q = chain.query().match(node="a").match(node="b", type=A).match(node="a", type_schema=TypeSchema("* "))
-    assert len(q.return_("a")) == 3
+def test_matching_a_bound_node_again_narrows_the_rows_in_their_order(chain):
+    q = chain.query().match(node="a").match(node="b", type=A).match(node="a", type_schema=TypeSchema("(t: *)"))
+    assert texts(q.return_("a", "b", "$t")) == [("Node(A)", "Node(A)", "A"), ("Node(B)", "Node(A)", "B"),
+                                                 ("Node(C)", "Node(A)", "C")]
     q = chain.query().match(node="a").match(node="a", type=B)
     assert texts(q.return_("a")) == [("Node(B)",)]
 
