@@ -43,9 +43,9 @@ std::optional<QueryResult> Bindings::take(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Bindings> Bindings::clone(std::size_t spare) const {
+Result<Bindings> Bindings::clone() const {
   Bindings copy;
-  copy.entries_.reserve(entries_.size() + spare);
+  copy.entries_.reserve(entries_.size());
   for (const Entry& entry : entries_) {
     VT_TRY(QueryResult value, clone_result(entry.value));
     copy.entries_.push_back(Entry{entry.name, std::move(value)});

@@ -63,8 +63,8 @@ class Bindings {
   auto end() const noexcept { return entries_.end(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
-  // Every element copied, with room for `spare` more bindings.
-  Result<Bindings> clone(std::size_t spare = 0) const;
+  // Every element copied.
+  Result<Bindings> clone() const;
 
  private:
   std::vector<Entry> entries_;

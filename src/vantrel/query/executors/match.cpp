@@ -396,7 +396,7 @@ class Matcher {
         TestContext context(row.row_context, binds);
         VT_TRY(bool passed, pattern.matches(*node, context.get(), constants_));
         if (!passed) continue;
-        VT_TRY(Bindings bindings, row.bindings.clone(1));
+        VT_TRY(Bindings bindings, row.bindings.clone());
         VT_TRY(Node copy, stored_copy(*node));
         bindings.set(v, std::move(copy));
         out.push_back(MatchRow{std::move(bindings), context.take()});
@@ -489,7 +489,7 @@ class Matcher {
           Pending pending = base;
           VT_TRY(bool joined, adjacent(*edge, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
           if (!joined) continue;
-          VT_TRY(Bindings bindings, row.bindings.clone(3));
+          VT_TRY(Bindings bindings, row.bindings.clone());
           VT_CHECK(pending.bind(bindings, *edge));
           out.push_back(MatchRow{std::move(bindings), context.get()});
         }
@@ -615,7 +615,7 @@ class Matcher {
       const MatchRow& row = rows_[c.row];
       Bindings bindings;
       if (--uses[c.row] > 0) {
-        VT_TRY(bindings, row.bindings.clone(2));
+        VT_TRY(bindings, row.bindings.clone());
       } else {
         moves.emplace_back(out.size(), c.row);
       }
@@ -634,7 +634,6 @@ class Matcher {
     for (auto [to, from] : moves) {
       Bindings& added = out[to].bindings;
       Bindings bindings = std::move(rows_[from].bindings);
-      bindings.reserve(bindings.size() + 2);
       bindings.set(v, std::move(*added.take(v)));
       bindings.set(e, std::move(*added.take(e)));
       added = std::move(bindings);
