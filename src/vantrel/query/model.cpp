@@ -13,6 +13,10 @@ std::string_view result_uid(const QueryResult& result) {
   return std::visit([](const auto& element) { return element.uid(); }, result);
 }
 
+const SharedPropertyMap& result_properties(const QueryResult& result) {
+  return std::visit([](const auto& element) -> const SharedPropertyMap& { return element.properties; }, result);
+}
+
 const QueryResult* Bindings::find(std::string_view name) const noexcept {
   for (const Entry& entry : entries_)
     if (entry.name == name) return &entry.value;

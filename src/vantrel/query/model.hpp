@@ -41,6 +41,9 @@ Result<QueryResult> clone_result(const QueryResult& result);
 // The element's identifier.
 std::string_view result_uid(const QueryResult& result);
 
+// The copy's own property map.
+const SharedPropertyMap& result_properties(const QueryResult& result);
+
 // Variable name to bound element. Rows bind a handful of names: a small vector
 // searched linearly beats hashing. Iteration order carries no meaning.
 class Bindings {
