@@ -1,16 +1,16 @@
-"""Timings of path matches on graphs of N = 10^3, 10^4, 10^5 nodes and 2N random edges.
+"""Path matches on graphs of n nodes and 2n random edges.
 
-Every node has a type of its own; half of them carry the property label 'T'. Each case fetches the
-rows of a 1-hop and a 2-hop text path with return_, also with the cycle collector off (its full
-collections walk the whole store), and counts them with return_count, which builds no Python
-objects. It prints the best of a few runs and the growth ratios time(10N)/time(N).
+Every node has a type of its own; half of them carry the property label 'T'. Each path is fetched with
+return_, then again with the cycle collector off (its full collections walk the whole store), and counted
+with return_count, which builds no Python objects.
 
 Run with: .venv/bin/python bench/bench_match.py [--sizes 1000,10000,100000]
 """
 import argparse
 import gc
 import random
-import time
+
+from common import best_of, report
 
 from vantrel import Arrow, BasicTerm, Graph, Variable
 
@@ -42,44 +42,32 @@ def build(n, seed=1):
     return graph
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+def collector_off(run):
+    def timed():
+        gc.disable()
+        try:
+            run()
+        finally:
+            gc.enable()
+
+    return timed
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000,100000")
-    args = parser.parse_args()
-    sizes = [int(s) for s in args.sizes.split(",")]
-    results = {}
-    for n in sizes:
-        start = time.perf_counter()
-        graph = build(n)
-        print(f"N={n}: built {graph} in {time.perf_counter() - start:.1f} s")
-        repeat = 9 if n <= 10_000 else 3
-        for name, (pattern, names) in PATHS.items():
-            fetch, rows = best(lambda: graph.query().match(pattern=pattern).return_(*names), repeat)
-            gc.disable()
-            try:
-                quiet, _ = best(lambda: graph.query().match(pattern=pattern).return_(*names), repeat)
-            finally:
-                gc.enable()
-            count, _ = best(lambda: graph.query().match(pattern=pattern).return_count(), repeat)
-            results[name, n] = fetch, quiet, count
-            print(f"  {name}: {len(rows):7d} rows   return_ {fetch * 1e3:9.2f} ms   (collector off {quiet * 1e3:9.2f} ms)"
-                  f"   return_count {count * 1e3:9.2f} ms")
-    print("growth time(10N)/time(N):")
-    for name in PATHS:
-        for n in sizes:
-            if (name, 10 * n) in results:
-                (f1, q1, c1), (f2, q2, c2) = results[name, n], results[name, 10 * n]
-                print(f"  {name} N={n}->{10 * n}: return_ {f2 / f1:5.1f}   (collector off {q2 / q1:5.1f})"
-                      f"   return_count {c2 / c1:5.1f}")
+    sizes = [int(s) for s in parser.parse_args().sizes.split(",")]
+    graphs = {n: build(n) for n in sizes}
+    for name, (pattern, names) in PATHS.items():
+        rows = {n: len(graphs[n].query().match(pattern=pattern).return_(*names)) for n in sizes}
+        print(f"{name} {pattern}: rows " + ", ".join(f"{rows[n]:,}" for n in sizes))
+        fetch = {n: (lambda g=graphs[n]: g.query().match(pattern=pattern).return_(*names)) for n in sizes}
+        count = {n: (lambda g=graphs[n]: g.query().match(pattern=pattern).return_count()) for n in sizes}
+        repeat = {n: 7 if n <= 10_000 else 3 for n in sizes}
+        report(f"{name}: return_", sizes, [best_of(lambda: fetch[n], repeat[n]) for n in sizes])
+        report(f"{name}: return_, collector off", sizes,
+               [best_of(lambda: collector_off(fetch[n]), repeat[n]) for n in sizes])
+        report(f"{name}: return_count", sizes, [best_of(lambda: count[n], repeat[n]) for n in sizes])
 
 
 if __name__ == "__main__":

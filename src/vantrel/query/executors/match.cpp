@@ -546,16 +546,14 @@ class Matcher {
       std::int32_t context;
       const StoredNode* node;
       const StoredEdge* edge;
-      std::string_view from;  // the row's node
-      std::string_view to;    // the reached node
+      bool outgoing;  // the edge starts at the row's node
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       std::string_view from = std::get<Node>(*rows_[i].bindings.find(s)).uid();
       edges_at(*edges, from, forward, backward, [&](const StoredEdge& record, bool outgoing) {
-        std::string_view to = outgoing ? record.end_uid : record.start_uid;
-        if (const StoredNode* node = nodes->find(to))
-          candidates.push_back(Candidate{node->seq, static_cast<std::uint32_t>(i), own, node, &record, from, to});
+        if (const StoredNode* node = nodes->find(outgoing ? record.end_uid : record.start_uid))
+          candidates.push_back(Candidate{node->seq, static_cast<std::uint32_t>(i), own, node, &record, outgoing});
       });
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -597,9 +595,10 @@ class Matcher {
         kept_context = static_cast<std::int32_t>(contexts.size());
         contexts.push_back(context.take());  // `base` is not used after this
       }
-      const StoredEdge& r = *c.edge;
-      if (forward && r.start_uid == c.from && r.end_uid == c.to) kept.push_back(Kept{k, kept_context});
-      if (backward && r.start_uid == c.to && r.end_uid == c.from) kept.push_back(Kept{k, kept_context});
+      // The index the edge came from settles one orientation; a self-loop has both.
+      bool loop = c.edge->start_uid == c.edge->end_uid;
+      if (forward && (c.outgoing || loop)) kept.push_back(Kept{k, kept_context});
+      if (backward && (!c.outgoing || loop)) kept.push_back(Kept{k, kept_context});
     }
 
     // A row's bindings move into the last row made from it, the others get
