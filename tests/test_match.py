@@ -248,6 +248,7 @@ def test_a_path_needs_one_edge_fewer_than_nodes(chain, pattern, counts):
         lambda g: g.query().match(node="z", type=Z).match(pattern="(a)-[e]->(b)"),
         lambda g: g.query().match(node="z", type=Z).match(edge="e"),
         lambda g: g.query().match(pattern="(a:Z)").match(node="b"),
+        lambda g: g.query().match(node="a").where("false").match(pattern="(b)-[e]->(c)"),
     ],
 )
 def test_a_step_that_finds_nothing_leaves_nothing_for_the_next(chain, query):
