@@ -38,7 +38,7 @@ struct Interpreter {
       scope.reserve(run.rows[i].bindings.size());
       for (const Bindings::Entry& binding : run.rows[i].bindings) {
         VT_TRY(auto properties, result_properties(binding.value)->read("execute where"));
-        scope.push(binding.name, props_as_map(*properties));
+        scope.push(binding.key, props_as_map(*properties));
       }
       VT_TRY(keep[i], evaluator.eval(program, scope));
     }
@@ -173,7 +173,6 @@ struct Interpreter {
   Result<void> operator()(const op::With& with) {
     for (MatchRow& row : run.rows) {
       Bindings kept;
-      kept.reserve(with.variables.size());
       for (const std::string& variable : with.variables) {
         const QueryResult* bound = row.bindings.find(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});
