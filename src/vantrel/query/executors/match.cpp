@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/query/placeholders.hpp"
+
 namespace vantrel {
 
 namespace {
@@ -296,11 +298,9 @@ class Matcher {
                                                    std::to_string(m),
                                                "execute match path"});
     // Unnamed elements get placeholder names, nodes first, then edges.
-    std::vector<std::string> placeholders;
-    std::size_t counter = 0;
+    std::uint64_t placeholders = 0;
     auto name_of = [&](const std::optional<std::string>& variable) {
-      if (!variable) placeholders.push_back("__ph_" + std::to_string(counter++));
-      return variable ? *variable : placeholders.back();
+      return variable ? *variable : placeholder_name(placeholders++);
     };
     std::vector<std::string> node_names, edge_names;
     node_names.reserve(n);
@@ -313,9 +313,9 @@ class Matcher {
     for (std::size_t i = 0; i < m && !rows_.empty(); ++i)
       VT_CHECK(step(path.nodes[i + 1], node_names[i + 1], path.edges[i], edge_names[i], node_names[i]));
 
-    for (MatchRow& row : rows_)
-      for (const std::string& name : placeholders)
-        row.bindings.take(name);
+    if (placeholders > 0)
+      for (MatchRow& row : rows_)
+        row.bindings.erase_if([&](std::string_view name) { return is_placeholder_below(name, placeholders); });
     return {};
   }
 
