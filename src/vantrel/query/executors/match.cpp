@@ -577,9 +577,11 @@ class Matcher {
       }
     }
 
+    // The edge is copied while it is locked for its test.
     struct Kept {
       std::size_t candidate;
       std::int32_t context;
+      Edge edge;
     };
     std::vector<Kept> kept;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
@@ -597,8 +599,11 @@ class Matcher {
       }
       // The index the edge came from settles one orientation; a self-loop has both.
       bool loop = c.edge->start_uid == c.edge->end_uid;
-      if (forward && (c.outgoing || loop)) kept.push_back(Kept{k, kept_context});
-      if (backward && (!c.outgoing || loop)) kept.push_back(Kept{k, kept_context});
+      int ways = (forward && (c.outgoing || loop)) + (backward && (!c.outgoing || loop));
+      for (int w = 0; w < ways; ++w) {
+        VT_TRY(Edge copy, stored_copy(*edge));
+        kept.push_back(Kept{k, kept_context, std::move(copy)});
+      }
     }
 
     // A row's bindings move into the last row made from it, the others get
@@ -606,36 +611,36 @@ class Matcher {
     // the rows as they were.
     std::vector<std::uint32_t> uses(rows_.size(), 0);
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
-    std::vector<std::pair<std::size_t, std::uint32_t>> moves;  // (new row, old row)
+    struct Move {
+      std::size_t to;
+      std::uint32_t from;
+      Node node;
+      Edge edge;
+    };
+    std::vector<Move> moves;
     std::vector<MatchRow> out;
     out.reserve(kept.size());
-    for (const Kept& k : kept) {
+    for (Kept& k : kept) {
       const Candidate& c = candidates[k.candidate];
       const MatchRow& row = rows_[c.row];
-      Bindings bindings;
-      if (--uses[c.row] > 0) {
-        VT_TRY(bindings, row.bindings.clone());
-      } else {
-        moves.emplace_back(out.size(), c.row);
+      VT_TRY(auto node, c.node->node->read(node_label));
+      VT_TRY(Node copy, stored_copy(*node));
+      Context context = k.context == own ? row.row_context : contexts[k.context];
+      if (--uses[c.row] == 0) {
+        moves.push_back(Move{out.size(), c.row, std::move(copy), std::move(k.edge)});
+        out.push_back(MatchRow{Bindings(), std::move(context)});
+        continue;
       }
-      {
-        VT_TRY(auto node, c.node->node->read(node_label));
-        VT_TRY(Node copy, stored_copy(*node));
-        bindings.set(v, std::move(copy));
-      }
-      {
-        VT_TRY(auto edge, c.edge->edge->read(edge_label));
-        VT_TRY(Edge copy, stored_copy(*edge));
-        bindings.set(e, std::move(copy));
-      }
-      out.push_back(MatchRow{std::move(bindings), k.context == own ? row.row_context : contexts[k.context]});
+      VT_TRY(Bindings bindings, row.bindings.clone());
+      bindings.set(v, std::move(copy));
+      bindings.set(e, std::move(k.edge));
+      out.push_back(MatchRow{std::move(bindings), std::move(context)});
     }
-    for (auto [to, from] : moves) {
-      Bindings& added = out[to].bindings;
-      Bindings bindings = std::move(rows_[from].bindings);
-      bindings.set(v, std::move(*added.take(v)));
-      bindings.set(e, std::move(*added.take(e)));
-      added = std::move(bindings);
+    for (Move& m : moves) {
+      Bindings& bindings = out[m.to].bindings;
+      bindings = std::move(rows_[m.from].bindings);
+      bindings.set(v, std::move(m.node));
+      bindings.set(e, std::move(m.edge));
     }
     rows_ = std::move(out);
     return {};
