@@ -177,4 +177,41 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
   mutable bool shared_ = false;
 };
 
+// An exclusive hold on an object for the length of one call, with the lock's
+// rules for threads: the holding thread asking again fails at once (LockError,
+// busy), another thread waits. Unlike RwLock it is never poisoned: a call that
+// fails leaves the object as consistent as any other failure does.
+class Borrow : public detail::LockState {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& o) noexcept : borrow_(std::exchange(o.borrow_, nullptr)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (borrow_) {
+        borrow_->held_ = false;
+        borrow_->release_write(false);
+      }
+    }
+
+   private:
+    friend class Borrow;
+    explicit Guard(Borrow* borrow) noexcept : borrow_(borrow) { borrow_->held_ = true; }
+    Borrow* borrow_;
+  };
+
+  Result<Guard> take(std::string_view context) {
+    VT_CHECK(acquire(detail::LockMode::write, context));
+    return Guard(this);
+  }
+
+  // Whether some call holds it now (for the garbage collector's visits).
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
 }  // namespace vantrel
