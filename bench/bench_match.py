@@ -57,17 +57,29 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000,100000")
     sizes = [int(s) for s in parser.parse_args().sizes.split(",")]
-    graphs = {n: build(n) for n in sizes}
-    for name, (pattern, names) in PATHS.items():
-        rows = {n: len(graphs[n].query().match(pattern=pattern).return_(*names)) for n in sizes}
-        print(f"{name} {pattern}: rows " + ", ".join(f"{rows[n]:,}" for n in sizes))
-        fetch = {n: (lambda g=graphs[n]: g.query().match(pattern=pattern).return_(*names)) for n in sizes}
-        count = {n: (lambda g=graphs[n]: g.query().match(pattern=pattern).return_count()) for n in sizes}
-        repeat = {n: 7 if n <= 10_000 else 3 for n in sizes}
-        report(f"{name}: return_", sizes, [best_of(lambda: fetch[n], repeat[n]) for n in sizes])
-        report(f"{name}: return_, collector off", sizes,
-               [best_of(lambda: collector_off(fetch[n]), repeat[n]) for n in sizes])
-        report(f"{name}: return_count", sizes, [best_of(lambda: count[n], repeat[n]) for n in sizes])
+    times = {}  # (path, measure) -> one time per size
+    rows = {}
+    for n in sizes:  # one graph at a time: the collector walks every live store
+        graph = build(n)
+        repeat = 7 if n <= 10_000 else 3
+        for name, (pattern, names) in PATHS.items():
+            def fetch():
+                return graph.query().match(pattern=pattern).return_(*names)
+
+            rows.setdefault(name, []).append(len(fetch()))
+            measures = {
+                "return_": fetch,
+                "return_, collector off": collector_off(fetch),
+                "return_count": lambda: graph.query().match(pattern=pattern).return_count(),
+            }
+            for measure, run in measures.items():
+                times.setdefault((name, measure), []).append(best_of(lambda: run, repeat))
+        del graph
+        gc.collect()
+    for name, (pattern, _) in PATHS.items():
+        print(f"{name} {pattern}: rows " + ", ".join(f"{r:,}" for r in rows[name]))
+        for measure in ("return_", "return_, collector off", "return_count"):
+            report(f"{name}: {measure}", sizes, times[name, measure])
 
 
 if __name__ == "__main__":
