@@ -121,12 +121,20 @@ py::PyResult<py::Ref> finish_conversion(Conversion& c) {
 }  // namespace
 
 Result<PropertyMap> clone_property_map(const SharedPropertyMap& map) {
+  // Most elements have no properties: then there is no reference to take and
+  // nothing a reader could see change, so neither lock is needed. (Every caller
+  // runs inside the interpreter, which peek() relies on.)
+  if (const PropertyMap* values = map->peek(); values && values->empty()) return PropertyMap{};
   py::InterpreterLock interpreter;
-  auto guard = map->read("clone property map");
-  if (!guard) return std::unexpected(std::move(guard).error());
-  PropertyMap copy;
-  for (const auto& entry : **guard) copy.assign(entry.key, entry.value);
-  return copy;
+  VT_TRY(auto guard, map->read("clone property map"));
+  return PropertyMap(*guard);
+}
+
+Result<SharedPropertyMap> read_only_copy(const SharedPropertyMap& map) {
+  static const SharedPropertyMap empty = share_property_map();
+  if (const PropertyMap* values = map->peek(); values && values->empty()) return empty;
+  VT_TRY(PropertyMap copy, clone_property_map(map));
+  return share_property_map(std::move(copy));
 }
 
 py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {

@@ -30,6 +30,12 @@ inline std::vector<PropertyMap::Entry> property_entries(const PropertyMap& map) 
 // New names, new references to the same values; LockError "clone property map".
 Result<PropertyMap> clone_property_map(const SharedPropertyMap& map);
 
+// A copy for a holder that never writes its map (a query row's element, a
+// Python Node or Edge): an empty map is shared by all such copies instead of
+// each allocating its own. Never give the result to the graph store, whose
+// maps are written.
+Result<SharedPropertyMap> read_only_copy(const SharedPropertyMap& map);
+
 // A dict (or subclass) with str keys; one copy.deepcopy per value. A copy
 // that reaches itself through lists and dicts could never be made read-only:
 // ValueError "property 'name' contains itself".

@@ -27,12 +27,20 @@ namespace vantrel {
 // stored element's type, term handle and endpoints, owning its property map.
 using QueryResult = std::variant<Node, Edge>;
 
-// A copy of a node or edge (Node::clone, Edge::clone) that carries the
-// identifier when it is known: it follows the shared type or term.
-template <class Element>
-Result<Element> copy_element(const Element& element) {
-  VT_TRY(Element copy, element.clone());
-  copy.uid_cache = element.uid_cache;
+// A copy of a node or edge for a row (Node::clone, Edge::clone) that carries
+// the identifier when it is known: it follows the shared type or term. Rows
+// never write their copies' maps, so an empty one is shared.
+inline Result<Node> copy_element(const Node& node) {
+  VT_TRY(SharedPropertyMap properties, read_only_copy(node.properties));
+  Node copy(node.type, node.term, std::move(properties));
+  copy.uid_cache = node.uid_cache;
+  return copy;
+}
+
+inline Result<Edge> copy_element(const Edge& edge) {
+  VT_TRY(SharedPropertyMap properties, read_only_copy(edge.properties));
+  Edge copy(edge.term, edge.start, edge.end, std::move(properties));
+  copy.uid_cache = edge.uid_cache;
   return copy;
 }
 
