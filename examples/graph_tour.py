@@ -28,6 +28,8 @@ for node in graph._get_all_nodes():
 # merge reuses what is stored; a function-typed node with a term becomes an edge between its sides.
 graph.query().merge(node="f", type=Arrow(Text, Nat), term=BasicTerm("length", Arrow(Text, Nat))).execute()
 print(graph)                         # Graph(4 nodes, 3 edges)
+# Text's term went on along the new edge and replaced Nat's (which then propagates no further).
+print(graph.query().match(node="n", type=Nat).return_("n")[0]["n"])   # Node(Nat, (length (show (is_zero zero))))
 
 # Match every edge with its two ends, keep those starting at a low rank, order by the end's rank, newest first.
 rows = (graph.query()
@@ -38,7 +40,6 @@ rows = (graph.query()
 for row in rows:
     print(row["x"].properties["name"], "--", row["e"].term, "->", row["y"].properties["name"])
 
-print(graph.query().match(node="n", type=Nat).return_count(), "node of type Nat")
 
 dot = graph.to_dot()
 print(dot)
