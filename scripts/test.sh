@@ -63,14 +63,17 @@ sanitized() {
   local asan
   asan=$(ldd "$sanitize/vantrel.abi3.so" | awk '$1 ~ /^libasan/ { print $3 }')
   [ -n "$asan" ] || { echo "no sanitizer runtime linked into $sanitize/vantrel.abi3.so" >&2; return 1; }
-  env LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  env LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
     PYTHONMALLOC=malloc PYTHONPATH="$sanitize" VANTREL_SANITIZERS=1 "$@"
 }
+# --capture=sys: a report goes to file descriptor 2 as the process ends, which
+# pytest's default capture would swallow.
 sanitized_pytest() {
   sanitized "$venv/bin/python" -c 'import sys, vantrel
 sys.exit(0 if vantrel.__file__.startswith(sys.argv[1]) else "not the sanitized module: " + vantrel.__file__)' \
     "$sanitize/" &&
-  run_pytest --sanitized --hypothesis-profile=vantrel-sanitizers "$@"
+  run_pytest --sanitized --hypothesis-profile=vantrel-sanitizers --capture=sys "$@"
 }
 # The C++ tests link the runtime themselves and own the whole process: leaks count.
 sanitized_cpp() {

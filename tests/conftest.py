@@ -11,8 +11,14 @@ from hypothesis import HealthCheck, settings
 import vantrel
 
 # Timing limits fail on a slow or busy machine for no fault of the code.
+# Built on the plain defaults so that CI, where hypothesis would otherwise
+# fix its examples, explores new ones too (scripts/test.sh prints the seed).
 settings.register_profile(
-    "vantrel", deadline=None, print_blob=True, suppress_health_check=[HealthCheck.too_slow]
+    "vantrel",
+    parent=settings.get_profile("default"),
+    deadline=None,
+    print_blob=True,
+    suppress_health_check=[HealthCheck.too_slow],
 )
 # The instrumented module is several times slower: fewer examples per test.
 settings.register_profile("vantrel-sanitizers", parent=settings.get_profile("vantrel"), max_examples=25)
