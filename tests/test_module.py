@@ -6,10 +6,10 @@ import pytest
 
 import vantrel
 
-# Registration order; the graph and query classes join as they are built.
+# Registration order.
 CLASSES = [
-    "Variable", "Arrow", "BasicTerm", "Application", "Constant", "Node", "Edge", "TypeSchema", "TermSchema",
-    "NodePattern", "EdgePattern", "PathPattern",
+    "Variable", "Arrow", "BasicTerm", "Application", "Constant", "Node", "Edge", "Graph", "TypeSchema", "TermSchema",
+    "NodePattern", "EdgePattern", "PathPattern", "Query",
 ]
 
 

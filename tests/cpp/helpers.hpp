@@ -2,6 +2,9 @@
 // Shared by the C++ tests: broken and busy locks and their error texts.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +46,22 @@ inline py::Ref run_python(const char* code) {
   py::Ref done = exec_python(code, globals);
   EXPECT_TRUE(done) << code;
   return py::Ref::borrow(PyDict_GetItemString(globals.get(), "result"));
+}
+
+// Runs `work` (which must not touch Python) on a thread with a 256 KiB stack:
+// a walk that recursed per element would overflow it.
+inline void run_with_small_stack(std::function<void()> work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace vantrel::testing_helpers

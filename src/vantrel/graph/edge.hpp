@@ -44,6 +44,8 @@ struct Edge {
 
 using SharedEdge = std::shared_ptr<RwLock<Edge>>;
 
+inline SharedEdge share_edge(Edge edge) { return std::make_shared<RwLock<Edge>>(std::move(edge)); }
+
 // The text of an edge held by an error: produced even when a lock is unusable.
 std::string element_text(const RwLock<Edge>& edge);
 

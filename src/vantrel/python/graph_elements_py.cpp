@@ -1,6 +1,7 @@
 #include "vantrel/python/graph_elements_py.hpp"
 
 #include "vantrel/python/args.hpp"
+#include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 #include "vantrel/utils/uid.hpp"
 
@@ -19,70 +20,24 @@ PyObject* properties_view(const SharedPropertyMap& map) {
 }
 
 // ---- garbage collection -------------------------------------------------------
-//
-// Property values are arbitrary Python objects and may refer back to the element
-// holding them. An object reports the values of a map only while it is the map's
-// one owner: a handle shared with another element (a copy's endpoints, a graph's
-// stored node) would have its references counted once per holder.
-
-int visit_map(const SharedPropertyMap& map, long owners, visitproc visit, void* arg) {
-  if (!map || map.use_count() != owners) return 0;
-  auto guard = map->try_read();
-  if (!guard) return 0;  // being rewritten or broken: report nothing, keep everything
-  for (const auto& entry : **guard) Py_VISIT(entry.value.get());
-  return 0;
-}
-
-void clear_map(const SharedPropertyMap& map) {
-  if (!map || map.use_count() != 1) return;
-  PropertyMap taken;
-  {
-    auto guard = map->try_write();
-    if (!guard) return;
-    std::swap(taken, **guard);
-  }
-  // `taken` releases the values here, with the map already empty and unlocked.
-}
-
-// The endpoints of an edge; one node counted once when both ends are the same handle.
-template <class F>
-int for_each_owned_endpoint(const Edge& edge, F&& f) {
-  long owners = edge.start == edge.end ? 2 : 1;
-  for (const SharedNode* node : {&edge.start, &edge.end}) {
-    if (!*node || node->use_count() != owners) continue;
-    if (int rc = f(**node)) return rc;
-    if (owners == 2) break;
-  }
-  return 0;
-}
 
 int node_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  return visit_map(node_record(self).properties, 1, visit, arg);
+  return visit_element(node_record(self), visit, arg);
 }
 
 int node_clear(PyObject* self) {
-  clear_map(node_record(self).properties);
+  clear_element(node_record(self));
   return 0;
 }
 
 int edge_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  const Edge& edge = edge_record(self);
-  if (int rc = visit_map(edge.properties, 1, visit, arg)) return rc;
-  return for_each_owned_endpoint(edge, [&](const RwLock<Node>& node) {
-    auto guard = node.try_read();
-    return guard ? visit_map((*guard)->properties, 1, visit, arg) : 0;
-  });
+  return visit_element(edge_record(self), visit, arg);
 }
 
 int edge_clear(PyObject* self) {
-  const Edge& edge = edge_record(self);
-  clear_map(edge.properties);
-  for_each_owned_endpoint(edge, [](const RwLock<Node>& node) {
-    if (auto guard = node.try_read()) clear_map((*guard)->properties);
-    return 0;
-  });
+  clear_element(edge_record(self));
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "vantrel/python/registry.hpp"
 
 #include "vantrel/python/graph_elements_py.hpp"
+#include "vantrel/python/graph_py.hpp"
 #include "vantrel/python/patterns_py.hpp"
+#include "vantrel/python/query_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
@@ -17,11 +19,13 @@ std::span<ClassSlot* const> registered_classes() {
       &constant_class,
       &node_class,
       &edge_class,
+      &graph_class,
       &type_schema_class,
       &term_schema_class,
       &node_pattern_class,
       &edge_pattern_class,
       &path_pattern_class,
+      &query_class,
   };
   return classes;
 }

@@ -1,0 +1,111 @@
+#include "vantrel/query/executors/create.hpp"
+
+#include <algorithm>
+
+#include "vantrel/patterns/type_schema.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// The pattern's term, or the one its term schema generates in the row's context; null for neither.
+template <class Pattern>
+Result<TermPtr> pattern_term(const Pattern& pattern, const MatchRow& row, const Graph& graph) {
+  if (const TermPtr* term = pattern.term()) return *term;
+  if (const TermSchema* schema = pattern.term_schema())
+    return TermSchema::generate_term(schema->compiled(), row.row_context, graph.constants());
+  return TermPtr();
+}
+
+Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row) {
+  const NodePattern& pattern = target.pattern;
+  const std::optional<std::string>& variable = pattern.variable();
+  if (variable && row.bindings.contains(*variable))
+    return std::unexpected(err::VariableAlreadyExists{*variable, "create node 24"});
+  VT_TRY(TermPtr term, pattern_term(pattern, row, run.graph));
+  TypePtr type;
+  if (const TypePtr* exact = pattern.type()) {
+    type = *exact;
+  } else if (const TypeSchema* schema = pattern.type_schema()) {
+    VT_TRY(type, TypeSchema::generate_type(schema->compiled(), row.row_context));
+  } else if (term) {
+    type = term->type();
+  } else {
+    return std::unexpected(
+        err::InvalidQuery{"To create a node you must provide either a 'type' or 'type_schema'", "create node 49"});
+  }
+  SharedTerm handle = term ? std::make_shared<RwLock<TermPtr>>(std::move(term)) : nullptr;
+  VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
+  if (auto added = run.graph.add_node(node); !added) {
+    auto* exists = std::get_if<err::NodeAlreadyExists>(&added.error());
+    if (!exists || !target.merge) return std::unexpected(std::move(added).error());
+    SharedNode existing = exists->existing;
+    VT_TRY(auto stored, existing->read("execute create node (merge mode)"));
+    VT_TRY(node, stored->clone());
+  }
+  if (variable) row.bindings.set(*variable, std::move(node));
+  return {};
+}
+
+// The node bound to an endpoint variable of an edge target.
+Result<const Node*> endpoint(const MatchRow& row, const std::string& name, std::string_view side,
+                             const char* unbound_label, const char* edge_label) {
+  const QueryResult* bound = row.bindings.find(name);
+  if (!bound)
+    return std::unexpected(err::InvalidQuery{
+        std::string(side) + " node identifier '" + name + "' did not appear in the match.", unbound_label});
+  const Node* node = std::get_if<Node>(bound);
+  if (!node)
+    return std::unexpected(
+        err::InvalidQuery{std::string(side) + " node identifier '" + name + "' matches as an edge.", edge_label});
+  return node;
+}
+
+Result<void> create_edge(Run& run, const CreateEdgeTarget& target, MatchRow& row) {
+  const EdgePattern& pattern = target.pattern;
+  const std::optional<std::string>& variable = pattern.variable();
+  if (variable && row.bindings.contains(*variable))
+    return std::unexpected(err::VariableAlreadyExists{*variable, "create edge 27"});
+  VT_TRY(const Node* start, endpoint(row, target.start, "start", "create edge 151", "create edge 141"));
+  VT_TRY(const Node* end, endpoint(row, target.end, "end", "create edge 171", "create edge 161"));
+  VT_TRY(TermPtr term, pattern_term(pattern, row, run.graph));
+  if (!term)
+    return std::unexpected(
+        err::InvalidQuery{"To create an edge you must provide either a 'term' or 'term_schema'", "create edge 43"});
+  auto added = run.graph.add_edge(std::move(term), *start, *end, share_property_map(pattern.properties()));
+  if (!added) {
+    auto* exists = std::get_if<err::EdgeAlreadyExists>(&added.error());
+    if (!exists || !target.merge) return std::unexpected(std::move(added).error());
+    SharedEdge existing = exists->existing;
+    VT_TRY(auto stored, existing->read("execute create edge (merge mode)"));
+    VT_TRY(Edge copy, stored->clone());
+    added = std::move(copy);
+  }
+  if (variable) row.bindings.set(*variable, std::move(*added));
+  return {};
+}
+
+bool searches(const QueryOperation& operation) {
+  return std::holds_alternative<op::Match>(operation) || std::holds_alternative<op::Where>(operation);
+}
+
+}  // namespace
+
+Result<void> execute_create(Run& run, const CreateTarget& target) {
+  if (run.rows.empty() && std::none_of(run.operations.begin(), run.operations.end(), searches))
+    run.rows.emplace_back();
+  if (const auto* path = std::get_if<CreatePathTarget>(&target))
+    return execute_create_path(run, path->pattern, path->merge);
+  // By index: the rows cannot change under us (the query is held), but a
+  // constant's callable runs in between.
+  for (std::size_t i = 0; i < run.rows.size(); ++i) {
+    if (const auto* node = std::get_if<CreateNodeTarget>(&target)) {
+      VT_CHECK(create_node(run, *node, run.rows[i]));
+    } else {
+      VT_CHECK(create_edge(run, std::get<CreateEdgeTarget>(target), run.rows[i]));
+    }
+  }
+  return {};
+}
+
+}  // namespace vantrel

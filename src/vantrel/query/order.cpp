@@ -1,0 +1,96 @@
+#include "vantrel/query/order.hpp"
+
+#include "vantrel/python/args.hpp"
+#include "vantrel/python/boundary.hpp"
+#include "vantrel/utils/validation.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// A pending exception: a request to stop stays pending (true); any other is discarded.
+bool stop_requested() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return true;
+  PyErr_Clear();
+  return false;
+}
+
+}  // namespace
+
+Ordering compare_values(PyObject* a, PyObject* b, bool& interrupted) {
+  if (!a || !b) {
+    if (a == b) return Ordering::Equal;
+    return a ? Ordering::Less : Ordering::Greater;
+  }
+  for (auto [op, answer] : {std::pair{Py_EQ, Ordering::Equal}, std::pair{Py_LT, Ordering::Less},
+                            std::pair{Py_GT, Ordering::Greater}}) {
+    py::Ref result = py::Ref::steal(PyObject_RichCompare(a, b, op));
+    int truth = result ? PyObject_IsTrue(result.get()) : -1;
+    if (truth < 0) {
+      if (stop_requested()) {
+        interrupted = true;
+        return Ordering::Equal;
+      }
+      break;
+    }
+    if (truth) return answer;
+  }
+  std::string ta = py::printable(a), tb = py::printable(b);
+  int c = ta.compare(tb);  // byte-wise, as unsigned char
+  return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> parse_order_keys(const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, std::string>> parsed;
+  parsed.reserve(keys.size());
+  for (const std::string& key : keys) {
+    std::size_t dot = key.find('.');
+    if (dot == std::string::npos || key.find('.', dot + 1) != std::string::npos)
+      return std::unexpected(err::InvalidQuery{"Invalid variable provided: " + key, "order by"});
+    std::string variable = key.substr(0, dot), property = key.substr(dot + 1);
+    VT_CHECK(validate_variable_name(variable));
+    VT_CHECK(validate_variable_name(property));
+    parsed.emplace_back(std::move(variable), std::move(property));
+  }
+  return parsed;
+}
+
+Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair<std::string, std::string>>& keys,
+                        bool ascending) {
+  if (rows.size() < 2) return {};
+  // The rows' copies own their property maps and nothing writes them, so each
+  // value is looked up once instead of at every comparison.
+  std::size_t width = keys.size();
+  std::vector<py::Ref> values(rows.size() * width);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t k = 0; k < width; ++k) {
+      const QueryResult* bound = rows[r].bindings.find(keys[k].first);
+      if (!bound) continue;
+      const SharedPropertyMap& map = std::visit([](const auto& e) -> const SharedPropertyMap& { return e.properties; },
+                                                *bound);
+      auto guard = map->read("order by");
+      if (!guard) continue;  // a broken lock counts as a missing value
+      if (const py::Ref* value = (*guard)->find(keys[k].second)) values[r * width + k] = *value;
+    }
+  }
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool interrupted = false;
+  stable_merge_sort(order, [&](std::size_t a, std::size_t b) {
+    if (interrupted) return false;
+    for (std::size_t k = 0; k < width; ++k) {
+      Ordering o = compare_values(values[a * width + k].get(), values[b * width + k].get(), interrupted);
+      if (interrupted) return false;
+      if (o != Ordering::Equal) return ascending ? o == Ordering::Less : o == Ordering::Greater;
+    }
+    return false;
+  });
+  if (interrupted) return std::unexpected(py::from_python_exception());
+  std::vector<MatchRow> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows.swap(sorted);
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,194 @@
+#include "vantrel/query/run.hpp"
+
+#include <unordered_set>
+
+#include "vantrel/query/executors/create.hpp"
+#include "vantrel/query/executors/match.hpp"
+#include "vantrel/query/order.hpp"
+
+namespace vantrel {
+
+namespace {
+
+struct Interpreter {
+  Run& run;
+
+  Result<void> operator()(const op::Match& match) {
+    // Once a match or where has found nothing, later ones find nothing either.
+    bool fresh = !(run.rows.empty() && run.searched);
+    run.searched = true;
+    if (!fresh) return {};
+    return execute_match(run, match.target);
+  }
+
+  Result<void> operator()(const op::Where& where) {
+    run.searched = true;
+    (void)where;
+    return std::unexpected(err::EvaluationError{"where is not available yet"});
+  }
+
+  Result<void> operator()(const op::Create& create) { return execute_create(run, create.target); }
+
+  Result<void> operator()(const op::Add& add) {
+    if (run.rows.empty() && !run.searched) run.rows.emplace_back();
+    for (MatchRow& row : run.rows) {
+      if (const auto* type = std::get_if<AddType>(&add.add)) {
+        VT_CHECK(row.row_context.add_type(type->variable, type->type));
+      } else {
+        const auto& term = std::get<AddTerm>(add.add);
+        VT_CHECK(row.row_context.add_term(term.variable, term.term));
+      }
+    }
+    return {};
+  }
+
+  Result<void> operator()(const op::Put& put) {
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      MatchRow& row = run.rows[i];
+      TermPtr term;
+      if (put.term) {
+        term = put.term;
+      } else if (put.term_schema) {
+        VT_TRY(term, TermSchema::generate_term(put.term_schema->compiled(), row.row_context, run.graph.constants()));
+      } else {
+        return std::unexpected(
+            err::InvalidQuery{"must provide the 'term' or the 'term_schema' in the put query", "execute put"});
+      }
+      QueryResult* bound = row.bindings.find(put.variable);
+      if (!bound) return std::unexpected(err::VariableNotFound{put.variable, "execute put"});
+      Node* node = std::get_if<Node>(bound);
+      if (!node)
+        return std::unexpected(err::InvalidQuery{
+            "Variable '" + put.variable + "' previously assigned to an edge has been accessed as a node",
+            "execute put"});
+      // A term must fit its node, or propagation would fail far from the cause.
+      if (!type_eq(node->type, term->type()))
+        return std::unexpected(err::TypeMismatch{node->type->text(), term->type()->text(), "new node"});
+      if (node->term) {
+        // Written through the handle the copy shares with the stored node.
+        VT_TRY(auto held, node->term->write("execute put"));
+        *held = term;
+      } else {
+        node->term = std::make_shared<RwLock<TermPtr>>(term);
+      }
+      VT_CHECK(run.graph.set_node_term(node->uid(), std::move(term)));
+    }
+    return {};
+  }
+
+  template <class Table>
+  static Result<SharedPropertyMap> stored_map(const RwLock<Table>& map, std::string_view uid, bool node) {
+    VT_TRY(auto table, map.read("execute set"));
+    const auto* stored = table->find(uid);
+    if (!stored) {
+      if (node) return std::unexpected(err::NodeNotFound{std::string(uid), "execute set node"});
+      return std::unexpected(err::EdgeNotFound{std::string(uid), "execute set edge"});
+    }
+    if constexpr (std::is_same_v<Table, NodeTable>) {
+      VT_TRY(auto element, stored->node->read("execute set"));
+      return element->properties;
+    } else {
+      VT_TRY(auto element, (*stored)->edge->read("execute set"));
+      return element->properties;
+    }
+  }
+
+  Result<void> operator()(const op::Set& set) {
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      const QueryResult* bound = run.rows[i].bindings.find(set.variable);
+      if (!bound) return std::unexpected(err::VariableNotFound{set.variable, "execute set"});
+      SharedPropertyMap map;
+      if (const Node* node = std::get_if<Node>(bound)) {
+        VT_TRY(map, stored_map(run.graph.nodes(), node->uid(), true));
+      } else {
+        VT_TRY(map, stored_map(run.graph.edges(), std::get<Edge>(*bound).uid(), false));
+      }
+      // Replaced values are released once the map is unlocked: their
+      // finalizers may look at the graph.
+      PropertyMap cleared;
+      std::vector<py::Ref> replaced;
+      {
+        VT_TRY(auto properties, map->write("execute set"));
+        if (set.overwrite) std::swap(cleared, *properties);
+        for (const auto& entry : set.properties) {
+          if (py::Ref* existing = properties->find(entry.key)) {
+            replaced.push_back(std::exchange(*existing, entry.value));
+          } else {
+            properties->assign(entry.key, entry.value);
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+  Result<void> operator()(const op::Delete& del) {
+    // Within one delete an element goes once: later rows or variables bound to
+    // it, and edges that went with a removed node, are passed over.
+    std::unordered_set<std::string> removed;
+    for (MatchRow& row : run.rows) {
+      for (const std::string& variable : del.variables) {
+        std::optional<QueryResult> bound = row.bindings.take(variable);
+        if (!bound) return std::unexpected(err::VariableNotFound{variable, "delete"});
+        std::string uid(result_uid(*bound));
+        if (removed.contains(uid)) continue;
+        if (std::holds_alternative<Node>(*bound)) {
+          std::vector<std::string> edges;
+          VT_CHECK(run.graph.remove_node(uid, &edges));
+          for (std::string& edge : edges) removed.insert(std::move(edge));
+        } else {
+          VT_CHECK(run.graph.remove_edge(uid));
+        }
+        removed.insert(std::move(uid));
+      }
+    }
+    return {};
+  }
+
+  Result<void> operator()(const op::With& with) {
+    for (MatchRow& row : run.rows) {
+      Bindings kept;
+      kept.reserve(with.variables.size());
+      for (const std::string& variable : with.variables) {
+        const QueryResult* bound = row.bindings.find(variable);
+        if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});
+        VT_TRY(QueryResult copy, clone_result(*bound));
+        kept.set(variable, std::move(copy));
+      }
+      row.bindings = std::move(kept);
+    }
+    return {};
+  }
+
+  Result<void> operator()(const op::OrderBy& order) {
+    VT_TRY(auto keys, parse_order_keys(order.keys));
+    return order_rows(run.rows, keys, order.ascending);
+  }
+
+  Result<void> operator()(const op::Limit& limit) {
+    if (limit.count < run.rows.size())
+      run.rows.erase(run.rows.begin() + static_cast<std::ptrdiff_t>(limit.count), run.rows.end());
+    return {};
+  }
+
+  Result<void> operator()(const op::Skip& skip) {
+    if (skip.count >= run.rows.size()) {
+      run.rows.clear();
+    } else {
+      run.rows.erase(run.rows.begin(), run.rows.begin() + static_cast<std::ptrdiff_t>(skip.count));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows,
+                                const std::vector<QueryOperation>& operations) {
+  Run run{graph, rows, operations};
+  Interpreter interpreter{run};
+  for (const QueryOperation& operation : operations) VT_CHECK(std::visit(interpreter, operation));
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,445 @@
+"""The query builders and the operation interpreter: the copy-and-append protocol, argument conversion, and every
+operation but match and where (tested with their own executors)."""
+import pytest
+
+from vantrel import (
+    Arrow, BasicTerm, Constant, Graph, Node, NodePattern, Query, TermSchema, TypeSchema, Variable,
+)
+
+A, B, C = Variable("A"), Variable("B"), Variable("C")
+AB = Arrow(A, B)
+a = BasicTerm("a", A)
+b = BasicTerm("b", B)
+f = BasicTerm("f", AB)
+
+
+@pytest.fixture
+def graph():
+    return Graph()
+
+
+def context_names(query):
+    """The names bound in the context of the query's single row, found by asking for each candidate on copies
+    (running a query changes its rows, and the next run starts from them)."""
+    found = []
+    for name in ("x", "y", "z"):
+        try:
+            if query.match().return_("$" + name):
+                found.append(name)
+        except ValueError:
+            pass
+    return found
+
+
+# ---- the copy-and-append protocol ---------------------------------------------------------
+
+
+def test_the_receiver_gains_the_operation_and_each_result_is_a_copy_as_it_stood(graph):
+    q = graph.query()
+    first = q.add("x", type=A)
+    second = q.add("y", type=B)
+    assert context_names(first) == ["x"]
+    assert context_names(second) == ["x", "y"]
+    assert context_names(graph.query()) == []
+    fresh = graph.query()
+    fresh.add("x", type=A)
+    fresh.add("y", type=B)
+    assert context_names(fresh) == ["x", "y"]
+
+
+def test_builders_on_a_result_never_reach_the_receiver(graph):
+    q = graph.query()
+    copy = q.add("x", type=A)
+    copy.add("y", type=B)
+    q2 = graph.query()
+    copy2 = q2.add("x", type=A)
+    q2.add("z", type=C)
+    assert context_names(copy2) == ["x"]
+    assert context_names(q) == ["x"]
+
+
+@pytest.mark.parametrize("method", ["match", "create", "merge"])
+def test_a_pattern_builder_without_pattern_node_or_edge_appends_nothing(graph, method):
+    q = graph.query().add("x", type=A)
+    same = getattr(q, method)(start="s", end="e", type=A, properties={"k": 1})
+    assert context_names(same) == ["x"] and context_names(q) == ["x"]
+    assert graph.query().return_count() == 0
+
+
+def test_a_failing_builder_appends_nothing(graph):
+    q = graph.query()
+    with pytest.raises(ValueError):
+        q.add("bad name", type=A)
+    with pytest.raises(TypeError):
+        q.limit(1.5)
+    assert q.return_count() == 0
+
+
+# ---- argument conversion ------------------------------------------------------------------
+
+NOT_A_SCHEMA = "argument 'type_schema' must be TypeSchema, not str"
+
+REFUSALS = [
+    # (call, exception class, message: exact text, or a prefix ending in "...")
+    (lambda q: q.match(pattern=1), TypeError, "argument 'pattern' must be str, not int"),
+    (lambda q: q.match(pattern="(a)", node=1), TypeError, "argument 'node' must be str, not int"),
+    (lambda q: q.create(edge=b"e"), TypeError, "argument 'edge' must be str, not bytes"),
+    (lambda q: q.merge(node="n", start=5), TypeError, "argument 'start' must be str, not int"),
+    (lambda q: q.match(node="n", end=[]), TypeError, "argument 'end' must be str, not list"),
+    (lambda q: q.match(pattern="(a)", type_schema="A"), TypeError, NOT_A_SCHEMA),
+    (lambda q: q.create(node="n", term_schema=TypeSchema("A")), TypeError,
+     "argument 'term_schema' must be TermSchema, not TypeSchema"),
+    (lambda q: q.match(node="n", type=5), RuntimeError,
+     "Python error: 'Expected Variable or Arrow, got 5 of type int'(python_to_type)"),
+    (lambda q: q.match(edge="e", term="f"), RuntimeError,
+     "Python error: 'Error converting python object 'f' to term.'(python_to_term)"),
+    (lambda q: q.create(node="n", type=A, properties=[1]), TypeError, "properties must be dict, not list"),
+    (lambda q: q.match(node="bad name"), ValueError,
+     "Invalid identifier 'bad name': Name cannot contain whitespace"),
+    (lambda q: q.match(node="n", type=A, type_schema=TypeSchema("A")), ValueError, "Invalid pattern 'NodePattern': ..."),
+    (lambda q: q.match(edge="e", start="1s"), ValueError,
+     "Invalid identifier '1s': Name must start with a letter or underscore"),
+    (lambda q: q.match(edge="e", end="a b"), ValueError, "Invalid identifier 'a b': Name cannot contain whitespace"),
+    (lambda q: q.create(edge="e"), ValueError,
+     "Invalid query: for creating an edge you must specify a 'start' variable. (create)"),
+    (lambda q: q.merge(edge="e", start="s"), ValueError,
+     "Invalid query: for creating an edge you must specify a 'end' variable. (create)"),
+    (lambda q: q.create(edge="e", start="s s"), ValueError, "Invalid identifier 's s': ..."),
+    (lambda q: q.match(pattern=""), ValueError, "Invalid pattern '': Pattern cannot be empty"),
+    (lambda q: q.where(1), TypeError, "argument 'condition' must be str, not int"),
+    (lambda q: q.add(1, type=A), TypeError, "argument 'variable' must be str, not int"),
+    (lambda q: q.add("x"), ValueError, "Invalid query: must specify at least one of 'term' or 'type' (add)"),
+    (lambda q: q.add("x", type=A, term=a), ValueError,
+     "Invalid query: cannot include 'term' and 'type' in an add operation - they are mutually exclusive (add)"),
+    (lambda q: q.add("x y", type=5, term=a), ValueError, "Invalid identifier 'x y': ..."),
+    (lambda q: q.add("x", type=5, term=a), RuntimeError, "Python error: 'Expected Variable or Arrow, got 5 ..."),
+    (lambda q: q.add("x", type=A, term=5), RuntimeError, "Python error: 'Error converting python object '5' ..."),
+    (lambda q: q.put("x y", term=a, term_schema=TermSchema("a")), ValueError,
+     "Invalid query: cannot include 'term' and 'term_schema' in a put operation - they are mutually exclusive (put)"),
+    (lambda q: q.put("x y", term=a), ValueError, "Invalid identifier 'x y': ..."),
+    (lambda q: q.put("x", term_schema="a"), TypeError, "argument 'term_schema' must be TermSchema, not str"),
+    (lambda q: q.set("x", {}, 1), TypeError, "argument 'overwrite' must be bool, not int"),
+    (lambda q: q.set("x", {}, None), TypeError, "argument 'overwrite' must be bool, not NoneType"),
+    (lambda q: q.set("x", [1], True), TypeError, "properties must be dict, not list"),
+    (lambda q: q.set("x", {1: 2}, True), TypeError, "property names must be str, not int"),
+    (lambda q: q.set(None, {}, True), TypeError, "argument 'variable' must be str, not NoneType"),
+    (lambda q: q.delete("a", 1), TypeError, "argument 'variables' must be str, not int"),
+    (lambda q: q.with_(None), TypeError, "argument 'variables' must be str, not NoneType"),
+    (lambda q: q.order_by("a.b", 2), TypeError, "argument 'variables' must be str, not int"),
+    (lambda q: q.order_by("a.b", ascending=None), TypeError, "argument 'ascending' must be bool, not NoneType"),
+    (lambda q: q.order_by("a.b", ascending=1), TypeError, "argument 'ascending' must be bool, not int"),
+    (lambda q: q.order_by(descending=True), TypeError, "order_by() got an unexpected keyword argument 'descending'"),
+    (lambda q: q.limit(-1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda q: q.skip(2**64), OverflowError, "..."),
+    (lambda q: q.skip(1.0), TypeError, "argument 'count' must be int, not float"),
+    (lambda q: q.limit("1"), TypeError, "argument 'count' must be int, not str"),
+    (lambda q: q.limit(), TypeError, "..."),
+    (lambda q: q.delete(variables="x"), TypeError, "delete() takes no keyword arguments"),
+    (lambda q: q.return_(1), TypeError, "argument 'variables' must be str, not int"),
+    (lambda q: q.match(nodes="n"), TypeError, "..."),
+]
+
+
+@pytest.mark.parametrize("call, exception, message", REFUSALS)
+def test_refusals(graph, call, exception, message):
+    q = graph.query()
+    with pytest.raises(exception) as raised:
+        call(q)
+    text = str(raised.value)
+    if message.endswith("..."):
+        assert text.startswith(message[:-3])
+    else:
+        assert text == message
+    assert type(raised.value) is exception
+
+
+def test_with_a_pattern_the_other_arguments_are_not_looked_at(graph):
+    q = graph.query().match(pattern="(a)", type=5, term="x", properties=[1], start="bad name", end="e")
+    assert isinstance(q, Query)
+    assert graph.query().create(node="n", type=A, start="bad name").return_count() == 1
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("count, rows", [(0, 0), (True, 1), (Index(0), 0), (Index(2**64 - 1), 1)])
+def test_counts_are_unsigned_64_bit_integers_or_index_objects(graph, count, rows):
+    assert graph.query().add("x", type=A).limit(count).return_count() == rows
+
+
+def test_numpy_bools_are_accepted_without_numpy(graph):
+    numpy_bool = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: False})
+    assert graph.query().add("x", type=A).order_by("x.k", ascending=numpy_bool()).return_count() == 1
+    with pytest.raises(TypeError, match="argument 'ascending' must be bool, not bool_"):
+        graph.query().order_by(ascending=type("bool_", (), {})())
+
+
+# ---- add, put, set, delete, with, order by, limit, skip ------------------------------------
+
+
+def test_add_on_no_rows_makes_one_row_whose_context_holds_the_binding(graph):
+    assert graph.query().add("x", type=A).return_("$x") == [{"x": A}]
+    assert graph.query().add("x", term=a).add("y", type=B).return_("$x", "$y", "$x") == [{"x": a, "y": B}]
+
+
+def test_add_of_a_name_the_row_already_binds_conflicts(graph):
+    with pytest.raises(ValueError) as raised:
+        graph.query().add("x", type=A).add("x", term=a).execute()
+    assert str(raised.value) == "Context Conflict: 'tried to use a key that already has an element.' (add term)"
+
+
+def test_return_of_names(graph):
+    q = graph.query().merge(node="n", type=A).add("t", type=B)
+    assert q.match().return_("n", "$t", "n") == [{"n": Node(A), "t": B}]
+    assert q.match().return_() == [{}]
+    with pytest.raises(NameError) as raised:
+        q.match().return_("m")
+    assert str(raised.value) == "Variable 'm' not found (return)"
+    with pytest.raises(ValueError) as raised:
+        q.match().return_("$u")
+    assert str(raised.value) == "Context Conflict: 'no context element with that name' (get)"
+
+
+def test_a_plain_name_and_a_dollar_name_give_the_same_key_the_later_wins(graph):
+    q = graph.query().add("n", type=B).merge(node="n", type=A)
+    assert q.match().return_("n", "$n") == [{"n": B}]
+    assert q.match().return_("$n", "n") == [{"n": Node(A)}]
+
+
+def test_running_again_repeats_every_operation_on_the_rows_left(graph):
+    q = graph.query().create(node="n", type=A)
+    assert q.return_count() == 1
+    with pytest.raises(NameError) as raised:
+        q.return_count()
+    assert str(raised.value) == "Variable 'n' already exists (create node 24)"
+    fresh = graph.query().create(node="n", type=A)
+    with pytest.raises(ValueError, match="Tried to add a node with a type that already exists"):
+        fresh.return_count()
+
+
+def test_execute_returns_a_copy_of_the_rows_and_the_operations(graph):
+    done = graph.query().add("x", type=A).execute()
+    with pytest.raises(ValueError, match="tried to use a key that already has an element"):
+        done.return_count()  # its row already binds x: the copy carries rows and operations
+
+
+def test_put_gives_the_stored_node_the_term_and_propagates(graph):
+    graph.query().create(node="x", type=A).create(node="y", type=B).execute()
+    q = graph.query().merge(node="x", type=A).merge(node="y", type=B).create(edge="e", start="x", end="y", term=f)
+    q = q.put("x", term=a)
+    row = q.return_("x", "y")[0]
+    assert row["x"].term == a  # the row's copy sees the term it was given
+    assert {str(n.type): str(n.term) for n in graph._get_all_nodes()} == {"A": "a", "B": "(f a)"}
+
+
+@pytest.mark.parametrize("put, exception, message", [
+    (lambda q: q.put("x"), ValueError,
+     "Invalid query: must provide the 'term' or the 'term_schema' in the put query (execute put)"),
+    (lambda q: q.put("z", term=a), NameError, "Variable 'z' not found (execute put)"),
+    (lambda q: q.put("e", term=a), ValueError,
+     "Invalid query: Variable 'e' previously assigned to an edge has been accessed as a node (execute put)"),
+    (lambda q: q.put("x", term=b), TypeError, "Type mismatch: expected A, got B (in new node)"),
+])
+def test_put_refusals_change_nothing(graph, put, exception, message):
+    q = graph.query().create(node="x", type=A).create(node="y", type=B).create(edge="e", start="x", end="y", term=f)
+    with pytest.raises(exception) as raised:
+        put(q).execute()
+    assert str(raised.value) == message and type(raised.value) is exception
+    assert [n.term for n in graph._get_all_nodes()] == [None, None]
+
+
+def test_put_with_a_term_schema_generates_in_the_rows_context(graph):
+    q = graph.query().add("t", term=a).create(node="x", type=A).put("x", term_schema=TermSchema("t"))
+    assert q.return_("x")[0]["x"].term == a
+
+
+def test_set_writes_the_stored_element_and_leaves_the_rows_copy(graph):
+    q = graph.query().create(node="x", type=A, properties={"k": 1, "j": 2}).set("x", {"k": 10, "n": 3}, False)
+    row = q.return_("x")[0]
+    assert dict(row["x"].properties) == {"k": 1, "j": 2}  # the copy bound before the set
+    assert dict(graph._get_all_nodes()[0].properties) == {"k": 10, "j": 2, "n": 3}
+    graph.query().merge(node="x", type=A).set("x", {}, True).execute()
+    assert dict(graph._get_all_nodes()[0].properties) == {}
+
+
+def test_set_on_an_edge_and_its_refusals(graph):
+    q = graph.query().create(node="x", type=A).create(node="y", type=B).create(edge="e", start="x", end="y", term=f)
+    q.set("e", {"w": [1, 2]}, False).execute()
+    assert dict(graph._get_all_edges()[0].properties) == {"w": (1, 2)}
+    with pytest.raises(NameError) as raised:
+        graph.query().add("t", type=A).set("nope", {}, True).execute()
+    assert str(raised.value) == "Variable 'nope' not found (execute set)"
+    with pytest.raises(KeyError) as raised:
+        graph.query().merge(node="x", type=A).merge(node="x2", type=A).delete("x").set("x2", {}, True).execute()
+    assert raised.value.args[0] == f"Node not found: {Node(A).uid()} (execute set node)"
+
+
+def test_set_values_are_copied_once_when_the_operation_is_built(graph):
+    value = [1]
+    q = graph.query().create(node="x", type=A).set("x", {"v": value}, False)
+    value.append(2)
+    q.execute()
+    assert graph._get_all_nodes()[0].properties["v"] == (1,)
+
+
+def test_delete_and_with(graph):
+    q = graph.query().create(node="x", type=A).create(node="y", type=B).with_("y", "y")
+    assert q.return_("y") == [{"y": Node(B)}]
+    with pytest.raises(NameError) as raised:
+        graph.query().merge(node="x", type=A).with_("y").execute()
+    assert str(raised.value) == "Variable 'y' not found (with)"
+    with pytest.raises(NameError) as raised:
+        graph.query().merge(node="x", type=A).delete("x", "x").execute()
+    assert str(raised.value) == "Variable 'x' not found (delete)"
+    assert str(graph) == "Graph(1 nodes, 0 edges)"  # the first x was removed before the second failed
+
+
+def test_deleting_an_edge_then_the_node_it_ends_at_succeeds_and_so_does_the_reverse_in_one_delete(graph):
+    def bound():
+        graph.query().merge(node="x", type=A).merge(node="y", type=B).merge(
+            edge="e", start="x", end="y", term=f
+        ).execute()
+        return graph.query().merge(node="x", type=A).merge(node="y", type=B).merge(edge="e", start="x", end="y", term=f)
+
+    bound().delete("e", "y").execute()
+    assert str(graph) == "Graph(1 nodes, 0 edges)"
+    bound().delete("y", "e").execute()  # the edge went with its end node: passed over
+    assert str(graph) == "Graph(1 nodes, 0 edges)"
+    with pytest.raises(KeyError, match="edge deletion"):
+        bound().delete("y").delete("e").execute()  # gone before this delete began
+
+
+@pytest.mark.parametrize("key, message", [
+    ("x", "Invalid query: Invalid variable provided: x (order by)"),
+    ("x.y.z", "Invalid query: Invalid variable provided: x.y.z (order by)"),
+    ("x.", "Invalid identifier '': Name must be between 1 and 255 characters"),
+    ("1x.y", "Invalid identifier '1x': Name must start with a letter or underscore"),
+    ("x.a b", "Invalid identifier 'a b': Name cannot contain whitespace"),
+])
+def test_order_keys_are_checked_when_the_operation_runs_even_without_rows(graph, key, message):
+    q = graph.query().order_by(key)
+    with pytest.raises(ValueError) as raised:
+        q.execute()
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("ops, expected", [
+    (lambda q: q.limit(0), 0), (lambda q: q.limit(1), 1), (lambda q: q.limit(5), 1),
+    (lambda q: q.skip(0), 1), (lambda q: q.skip(1), 0), (lambda q: q.skip(7), 0),
+])
+def test_limit_and_skip(graph, ops, expected):
+    assert ops(graph.query().add("x", type=A)).return_count() == expected
+    assert ops(graph.query()).return_count() == 0
+
+
+# ---- create and merge ---------------------------------------------------------------------
+
+
+def test_a_lone_create_seeds_one_row(graph):
+    rows = graph.query().create(node="n", type=A, term=a, properties={"k": 1}).return_("n")
+    assert rows == [{"n": Node(A)}]
+    assert rows[0]["n"].term == a and dict(rows[0]["n"].properties) == {"k": 1}
+
+
+@pytest.mark.parametrize("other", [lambda q: q.match(node="m"), lambda q: q.where("true")])
+def test_a_match_or_where_anywhere_in_the_list_means_no_seeding(graph, other):
+    q = graph.query().create(node="n", type=A)
+    other(q)  # appended after the create, to the same receiver
+    try:
+        q.execute()
+    except (ValueError, RuntimeError):
+        pass  # not yet available: the match and where executors land next
+    assert str(graph) == "Graph(0 nodes, 0 edges)"
+
+
+def test_a_node_takes_its_type_from_its_term_or_its_schemas(graph):
+    e = BasicTerm("e", Variable("E"))
+    q = graph.query().add("t", type=Variable("D")).add("u", term=e)
+    q = q.create(node="n1", term=f).create(node="n2", type_schema=TypeSchema("t")).create(node="n3", term_schema=TermSchema("u"))
+    row = q.return_("n1", "n2", "n3")[0]
+    assert [str(row[k].type) for k in ("n1", "n2", "n3")] == ["(A -> B)", "D", "E"]
+    assert row["n3"].term == e
+
+
+@pytest.mark.parametrize("create, exception, message", [
+    (lambda q: q.create(node="n"), ValueError,
+     "Invalid query: To create a node you must provide either a 'type' or 'type_schema' (create node 49)"),
+    (lambda q: q.create(node="n", type=B, term=a), TypeError, "Type mismatch: expected B, got A (in new node)"),
+    (lambda q: q.create(node="n", type=A).create(node="n", type=B), NameError,
+     "Variable 'n' already exists (create node 24)"),
+    (lambda q: q.create(node="n", type=A).create(edge="n", start="n", end="n", term=f), NameError,
+     "Variable 'n' already exists (create edge 27)"),
+    (lambda q: q.create(edge="e", start="s", end="t", term=f), ValueError,
+     "Invalid query: start node identifier 's' did not appear in the match. (create edge 151)"),
+    (lambda q: q.create(node="s", type=A).create(edge="e", start="s", end="t", term=f), ValueError,
+     "Invalid query: end node identifier 't' did not appear in the match. (create edge 171)"),
+    (lambda q: q.create(node="s", type=A).create(node="t", type=B).create(edge="e", start="s", end="t"), ValueError,
+     "Invalid query: To create an edge you must provide either a 'term' or 'term_schema' (create edge 43)"),
+    (lambda q: q.create(node="s", type=A).create(node="t", type=B).create(edge="e", start="s", end="t", term=f)
+     .create(edge="e2", start="e", end="t", term=f), ValueError,
+     "Invalid query: start node identifier 'e' matches as an edge. (create edge 141)"),
+    (lambda q: q.create(node="s", type=A).create(node="t", type=B).create(edge="e", start="s", end="t", term=f)
+     .create(edge="e2", start="s", end="e", term=f), ValueError,
+     "Invalid query: end node identifier 'e' matches as an edge. (create edge 161)"),
+    (lambda q: q.create(node="s", type=A).create(node="t", type=C).create(edge="e", start="s", end="t", term=f),
+     TypeError, "Type mismatch: expected B, got C (in new edge - right)"),
+])
+def test_create_refusals(graph, create, exception, message):
+    with pytest.raises(exception) as raised:
+        create(graph.query()).execute()
+    assert str(raised.value) == message and type(raised.value) is exception
+
+
+
+
+def test_merge_reuses_stored_nodes_and_edges_with_their_terms_and_properties(graph):
+    graph.query().create(node="x", type=A, term=a, properties={"k": 1}).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f, properties={"w": 2}
+    ).execute()
+    row = graph.query().merge(node="x", type=A).merge(node="y", type=B).merge(
+        edge="e", start="x", end="y", term=f
+    ).return_("x", "y", "e")[0]
+    assert row["x"].term == a and dict(row["x"].properties) == {"k": 1}
+    assert str(row["y"].term) == "(f a)"
+    assert dict(row["e"].properties) == {"w": 2}
+    with pytest.raises(ValueError, match="Tried to add a node that already exists"):
+        graph.query().merge(node="x", type=A).merge(node="y", type=B).create(edge="e", start="x", end="y", term=f).execute()
+
+
+def test_a_created_node_keeps_no_term_in_its_row_when_a_constant_gives_the_stored_one_a_term():
+    graph = Graph([Constant("c", TypeSchema("A"), lambda: a)])
+    row = graph.query().create(node="x", type=A).return_("x")[0]
+    assert row["x"].term is None
+    assert graph._get_all_nodes()[0].term == a
+
+
+# ---- re-entrancy ---------------------------------------------------------------------------
+
+
+def test_a_call_on_the_same_query_from_code_it_runs_is_refused_and_changes_nothing():
+    seen = []
+
+    def build():
+        if seen:
+            return a
+        for call in (lambda: q.return_count(), lambda: q.add("y", type=B), lambda: q.execute()):
+            try:
+                call()
+            except RuntimeError as error:
+                seen.append(str(error))
+        raise ValueError("first time")
+
+    graph = Graph([Constant("c", TypeSchema("A"), build)])
+    q = graph.query().create(node="x", type=A)
+    with pytest.raises(RuntimeError, match="first time"):
+        q.execute()
+    assert seen == ["Already borrowed"] * 3
+    # Run again on a copy (its row is the one seeded before the failure): the refused add is not there.
+    with pytest.raises(ValueError, match="no context element with that name"):
+        q.match().return_("$y")
+    assert str(graph) == "Graph(1 nodes, 0 edges)"
