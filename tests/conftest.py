@@ -81,6 +81,12 @@ def run_in_small_thread(work, stack_size=1 << 20):
     return outcome["value"]
 
 
+def resident_bytes():
+    """The process's resident memory: unlike tracemalloc, it sees the C++ heap too."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
 class Unprintable:
     """An object whose str() raises."""
 

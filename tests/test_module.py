@@ -100,3 +100,22 @@ def test_values_of_different_classes_are_never_equal():
                 continue
             assert (left == right) is False, (left, right)
             assert (left != right) is True, (left, right)
+
+
+@pytest.mark.parametrize("name", vantrel.__all__)
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda cls: setattr(cls, "__hash__", lambda self: 0),
+        lambda cls: setattr(cls, "__repr__", None),
+        lambda cls: setattr(cls, "extra", 1),
+        lambda cls: delattr(cls, "__init__" if "__init__" in vars(cls) else "__new__"),
+    ],
+    ids=["replace hash", "replace repr", "add", "delete"],
+)
+def test_classes_are_immutable(name, change):
+    cls = getattr(vantrel, name)
+    before = dict(vars(cls))
+    with pytest.raises(TypeError, match=f"immutable type '{name}'"):
+        change(cls)
+    assert dict(vars(cls)) == before

@@ -1,5 +1,6 @@
 """The pattern text language and path patterns: tokens, node and edge texts, property lists, values, paths."""
 
+import gc
 import math
 
 import pytest
@@ -12,6 +13,7 @@ from vantrel import EdgePattern, NodePattern, PathPattern, TermSchema, TypeSchem
 MAX_DEPTH = 4000
 INVALID_VALUE = "Invalid property value. Strings must be quoted, e.g., \"value\" or 'value'"
 NON_FINITE = "Invalid numeric value (NaN or Infinity not supported)"
+UNCLOSED = "Unclosed string literal (expected closing {})"
 
 
 def invalid(pattern, reason):
@@ -114,8 +116,10 @@ def test_a_path_holds_its_parts():
         ("(a)-]", invalid("(a)-]", "Unmatched brackets in pattern")),
         ("(a)-[r]->", invalid("(a)-[r]->", "Pattern cannot end with an edge")),
         ("(a) - ", invalid("(a) -", "Pattern cannot end with an edge")),
-        # a ")" inside quotes closes the node all the same
-        ("(a {name: 'x)'})", invalid("(a {name: 'x)'})", "Unexpected character ''' outside of node or edge pattern")),
+        # quoted text ends only at an unescaped quote of its kind
+        ("(a {s: 'it\\'s})", invalid("(a {s: 'it\\'s})", UNCLOSED.format("'"))),
+        ("(a)-[r {s: 'x]->(b)", invalid("(a)-[r {s: 'x]->(b)", UNCLOSED.format("'"))),
+        ('(a)-[r {s: "x}]->(b) (c)', invalid('(a)-[r {s: "x}]->(b) (c)', UNCLOSED.format('"'))),
         ("(a)--(b)", invalid("--", "Edge pattern must contain brackets")),
         ("(a)- (b)", invalid("-", "Edge pattern must contain brackets")),
         ("(a)-][(b)", invalid("-][", "Brackets are mismatched")),
@@ -127,6 +131,33 @@ def test_a_path_holds_its_parts():
 )
 def test_path_errors(text, message):
     assert parse_error(text) == message
+
+
+@pytest.mark.parametrize(
+    "text, nodes, edges",
+    [
+        # an escaped quote neither ends the string nor loses what follows
+        ("(a {s: 'it\\'s', n: 'x'})", [{"s": "it's", "n": "x"}], []),
+        ('(a {s: "say \\"hi\\", ok", n: 1})', [{"s": 'say "hi", ok', "n": 1}], []),
+        ("(a {s: 'x\\'}', n: 1})", [{"s": "x'}", "n": 1}], []),
+        # an escaped backslash does not escape the closing quote
+        ("(a {s: 'a\\\\', n: 1})", [{"s": "a\\", "n": 1}], []),
+        # the other kind of quote is plain text
+        ("(a {s: 'a\"b', t: \"c'd\"})", [{"s": 'a"b', "t": "c'd"}], []),
+        # parentheses, brackets and braces inside quoted text do not count
+        ("(a {name: 'x)'})", [{"name": "x)"}], []),
+        ("(a {s: '(', t: ')'})-[r]->(b {u: '(('})", [{"s": "(", "t": ")"}, {"u": "(("}], [{}]),
+        ("(a {s: '{[', n: 2})", [{"s": "{[", "n": 2}], []),
+        ("(a)-[r {s: ']'}]->(b)", [{}, {}], [{"s": "]"}]),
+        ("(a)-[r {s: '[', t: 'it\\'s'}]->(b)", [{}, {}], [{"s": "[", "t": "it's"}]),
+        ("(a)-[r {s: ')('}]->(b)", [{}, {}], [{"s": ")("}]),
+        ("(a)-[r {s: ']->(b)'}]-(b)", [{}, {}], [{"s": "]->(b)"}]),
+    ],
+)
+def test_quoted_text_is_opaque_to_every_scanner(text, nodes, edges):
+    path = PathPattern(text)
+    assert [dict(n.properties) for n in path.nodes] == nodes
+    assert [dict(e.properties) for e in path.edges] == edges
 
 
 def test_the_first_failing_token_decides():
@@ -317,9 +348,8 @@ def test_property_lists(text, expected):
         ("{a: {b: 1}}", invalid("{b: 1}", INVALID_VALUE)),
         # a quoted key puts its quotes into the value text
         ("{'a': 1}", invalid("'' 1", "Unclosed string literal (expected closing ')")),
-        ("{a: 'x}", invalid("'x", "Unclosed string literal (expected closing ')")),
-        ('{a: "x\'}', invalid("\"x'", 'Unclosed string literal (expected closing ")')),
-        ("{a: '}", invalid("'", "Unclosed string literal (expected closing ')")),
+        ("{a: 'x' y}", invalid("'x' y", UNCLOSED.format("'"))),
+        ('{a: "x" \'y\'}', invalid('"x" \'y\'', UNCLOSED.format('"'))),
         # the first failing entry decides; entries before it are dropped
         ("{a: 1, b: x, c: }", invalid("x", INVALID_VALUE)),
     ],
@@ -341,7 +371,6 @@ def test_property_list_errors(text, message):
         ('"it\'s"', "it's"),
         ("'a\"b'", 'a"b'),
         ('"a\\"b"', 'a"b'),
-        ("'a'b'", "a'b"),
         ("'a\\nb\\rc\\td'", "a\nb\rc\td"),
         ("'a\\0b'", "a\0b"),
         ("'a\\\\b'", "a\\b"),
@@ -388,11 +417,8 @@ def test_negative_zero_keeps_its_sign():
 @pytest.mark.parametrize(
     "text, message",
     [
-        ("'a\\'", invalid("a\\", "String ends with incomplete escape sequence")),
-        ('"\\"', invalid("\\", "String ends with incomplete escape sequence")),
-        ("'", invalid("'", "Unclosed string literal (expected closing ')")),
-        ("'abc", invalid("'abc", "Unclosed string literal (expected closing ')")),
-        ('"abc\'', invalid("\"abc'", 'Unclosed string literal (expected closing ")')),
+        ("'abc' d", invalid("'abc' d", UNCLOSED.format("'"))),
+        ("'a'b", invalid("'a'b", UNCLOSED.format("'"))),
         ("nan", invalid("nan", NON_FINITE)),
         ("NaN", invalid("NaN", NON_FINITE)),
         ("-nan", invalid("-nan", NON_FINITE)),
@@ -416,11 +442,21 @@ def test_negative_zero_keeps_its_sign():
         ("TRUE", invalid("TRUE", INVALID_VALUE)),
         ("Null", invalid("Null", INVALID_VALUE)),
         ("none", invalid("none", INVALID_VALUE)),
-        ("Ann'", invalid("Ann'", INVALID_VALUE)),
+        ("Ann 'x'", invalid("Ann 'x'", INVALID_VALUE)),
     ],
 )
 def test_property_value_errors(text, message):
     assert parse_error("(n {v: " + text + "})") == message
+
+
+# Quoted text that never ends swallows the rest of the path: the whole text is reported.
+@pytest.mark.parametrize(
+    "value, quote",
+    [("'", "'"), ("'abc", "'"), ("\"abc'", '"'), ("Ann'", "'"), ("'a'b'", "'"), ("'a\\'", "'"), ('"\\"', '"')],
+)
+def test_unclosed_quoted_values(value, quote):
+    text = "(n {v: " + value + "})"
+    assert parse_error(text) == invalid(text, UNCLOSED.format(quote))
 
 
 # ---- the PathPattern class --------------------------------------------------------------------
@@ -608,10 +644,8 @@ names = st.sampled_from(["a", "n", "Person", "_x1", "é"])
 type_schemas = st.sampled_from(["A", "A -> B", "(x: *) -> B", "*", "(A -> B) -> C", "(t: A)"])
 term_schemas = st.sampled_from(["f", "f x", "@c(A, B -> C)", "f x y"])
 keys = st.text(alphabet="abcxyz_é 1", min_size=1, max_size=6).filter(lambda k: k.strip() == k)
-# No brackets: the tokenizer counts them even inside quotes. Never both quote
-# characters: the property scanner knows no escapes, so an escaped quote would
-# end the string for it.
-strings = st.text(alphabet="ab :,{}'\"\\\n\t\0é", max_size=8).filter(lambda s: not ("'" in s and '"' in s))
+# Any character of the language itself may stand in a quoted value.
+strings = st.text(alphabet="ab :,{}[]()<>-'\"\\\n\t\0é", max_size=8)
 values = st.one_of(
     st.integers(min_value=-(2**63), max_value=2**63 - 1),
     st.floats(allow_nan=False, allow_infinity=False),
@@ -629,8 +663,7 @@ def quote(text, q):
 
 def render_value(value, draw):
     if isinstance(value, str):
-        usable = [q for q in ("'", '"') if q not in value]
-        return quote(value, draw(st.sampled_from(usable)))
+        return quote(value, draw(st.sampled_from(["'", '"'])))
     if value is None:
         return draw(st.sampled_from(["null", "None"]))
     if isinstance(value, bool):
@@ -690,3 +723,40 @@ def test_rendered_paths_parse_to_their_parts(node_parts, edge_parts, data):
     for got, want in zip(path.nodes + path.edges, wanted_nodes + wanted_edges):
         assert dict(got.properties) == dict(want.properties)
         assert [type(v) for v in got.properties.values()] == [type(v) for v in want.properties.values()]
+
+
+# ---- Python code run while the getters build their objects ------------------------------------
+
+
+@pytest.mark.parametrize("getter", ["nodes", "edges"])
+def test_a_finalizer_that_grows_the_path_while_a_getter_runs(getter):
+    path = PathPattern("(a {k: 1})-[r {k: 2}]->(b)")
+    for _ in range(30):
+        path.add_node(NodePattern("n", properties={"k": [1]}))
+        path.add_edge(EdgePattern("e", properties={"k": [2]}))
+    ran = []
+
+    class Grows:
+        def __del__(self):
+            ran.append(True)
+            for _ in range(200):  # enough to move the path's storage elsewhere
+                path.add_node(NodePattern("x"))
+                path.add_edge(EdgePattern("y"))
+
+    before = len(getattr(path, getter))
+    threshold = gc.get_threshold()
+    gc.disable()
+    try:
+        cycle = Grows()
+        cycle.me = cycle
+        del cycle  # only the collector can free it: it will, inside the getter
+        gc.set_threshold(1)
+        gc.enable()
+        got = getattr(path, getter)
+    finally:
+        gc.enable()
+        gc.set_threshold(*threshold)
+    assert ran == [True]
+    assert len(got) == before  # the path as it was when the getter started
+    assert len(getattr(path, getter)) == before + 200
+    assert all(str(element) == repr(element) for element in got)

@@ -3,14 +3,14 @@
 import collections
 import gc
 import sys
-import tracemalloc
+import subprocess
 import types
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from conftest import SelfCopy, assert_cycle_is_collected
+from conftest import SelfCopy, assert_cycle_is_collected, resident_bytes
 
 import vantrel
 from vantrel import Arrow, BasicTerm, Edge, Node, Variable
@@ -234,7 +234,7 @@ def test_a_value_that_changes_the_callers_dict_while_being_copied_is_safe():
 
     properties["a"] = Meddles()
     node = Node(A, properties=properties)
-    assert node.properties["a"] == 7
+    assert dict(node.properties) == {"a": 7}
 
 
 # ---- read-only copies out ----------------------------------------------------------------
@@ -341,14 +341,76 @@ def test_each_read_copies_again():
     assert CountingCopy.copies == 2
 
 
-def test_a_self_containing_list_is_stored_but_cannot_be_made_read_only():
-    cyclic = []
+def self_containing_list():
+    cyclic = [1]
     cyclic.append(cyclic)
-    node = Node(A, properties={"c": cyclic, "ok": 1})
-    with pytest.raises(RecursionError):
+    return cyclic
+
+
+def self_containing_dict():
+    cyclic = {"a": 1}
+    cyclic["me"] = cyclic
+    return cyclic
+
+
+def cycle_through_both():
+    outer = [{"k": []}]
+    outer[0]["k"].append(outer)
+    return {"deep": outer}
+
+
+HOLDER_CLASSES = pytest.mark.parametrize(
+    "make",
+    [
+        lambda p: Node(A, properties=p),
+        lambda p: Edge(f, Node(A), Node(B), p),
+        lambda p: vantrel.NodePattern(properties=p),
+        lambda p: vantrel.EdgePattern(properties=p),
+    ],
+    ids=["Node", "Edge", "NodePattern", "EdgePattern"],
+)
+
+
+@HOLDER_CLASSES
+@pytest.mark.parametrize("value", [self_containing_list, self_containing_dict, cycle_through_both])
+def test_a_value_that_contains_itself_is_refused_naming_the_property(make, value):
+    with pytest.raises(ValueError, match=r"^property 'c' contains itself$"):
+        make({"ok": 1, "c": value()})
+
+
+@HOLDER_CLASSES
+def test_shared_values_that_contain_no_cycle_are_accepted(make):
+    inner = [1]
+    shared = {"x": inner}
+    got = make({"v": [inner, inner, shared, shared], "w": (inner, inner)}).properties
+    assert got["v"] == ((1,), (1,), {"x": (1,)}, {"x": (1,)})
+    assert got["w"] == ([1], [1])
+
+
+def test_a_value_whose_copy_contains_itself_fails_the_getter_naming_the_property():
+    class CyclicOnSecondCopy:
+        def __init__(self):
+            self.copies = 0
+
+        def __deepcopy__(self, memo):
+            self.copies += 1
+            return self if self.copies == 1 else self_containing_list()
+
+    node = Node(A, properties={"ok": 1, "k": CyclicOnSecondCopy()})
+    with pytest.raises(ValueError, match=r"^property 'k' contains itself$"):
         node.properties
-    # the node is still usable
     assert str(node) == "Node(A)"
+
+
+def test_a_value_sharing_its_parts_exponentially_converts_once_per_part():
+    value = [1]
+    for _ in range(100):
+        value = [value, value]  # 2**100 paths, 101 distinct lists
+    got = Node(A, properties={"v": value}).properties["v"]
+    for _ in range(100):
+        assert type(got) is tuple and len(got) == 2 and got[0] is got[1]
+        got = got[0]
+    assert got == (1,)
 
 
 def test_deep_nesting_fails_cleanly():
@@ -357,6 +419,35 @@ def test_deep_nesting_fails_cleanly():
         deep = [deep]
     with pytest.raises(RecursionError):
         Node(A, properties={"d": deep})
+
+
+DEEP_READ = """
+import sys, types
+from vantrel import Node, Variable
+sys.setrecursionlimit(10**6)
+DEPTH = 50_000
+deep_list, deep_dict = [], {}
+for _ in range(DEPTH):
+    deep_list, deep_dict = [deep_list], {"k": deep_dict}
+got = Node(Variable("A"), properties={"l": deep_list, "d": deep_dict}).properties
+levels = [0, 0]
+value = got["l"]
+while value:
+    assert type(value) is tuple
+    value, levels[0] = value[0], levels[0] + 1
+value = got["d"]
+while value:
+    assert type(value) is types.MappingProxyType
+    value, levels[1] = value["k"], levels[1] + 1
+print(levels)
+"""
+
+
+def test_reading_deeply_nested_values_needs_no_c_recursion():
+    # In a process of its own: a C stack overflow would take pytest down.
+    out = subprocess.run([sys.executable, "-c", DEEP_READ], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[50000, 50000]"
 
 
 # ---- the helper modules are looked up on every call ---------------------------------------
@@ -427,24 +518,19 @@ def test_failed_conversions_release_what_they_took():
 
 @pytest.mark.memory
 def test_memory_stays_flat_over_many_elements():
-    def work():
-        node = Node(A, properties={"l": [1, 2, {"k": "v"}], "s": "text" * 10})
-        edge = Edge(f, node, Node(B), {"w": [1.5]})
-        node.properties, edge.properties, edge.start, edge.end, str(edge), edge.uid()
+    def work(count):
+        for _ in range(count):
+            node = Node(A, properties={"l": [1, 2, {"k": "v"}], "s": "text" * 10})
+            edge = Edge(f, node, Node(B), {"w": [1.5]})
+            node.properties, edge.properties, edge.start, edge.end, str(edge), edge.uid()
 
-    for _ in range(300):
-        work()
+    work(10_000)
     gc.collect()
-    tracemalloc.start()
-    try:
-        start, _ = tracemalloc.get_traced_memory()
-        for _ in range(3000):
-            work()
-        gc.collect()
-        end, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert end - start < 64 * 1024
+    before = resident_bytes()
+    work(100_000)
+    gc.collect()
+    # a leak of a few bytes per element would show as several MiB here
+    assert resident_bytes() - before < 4 * 1024 * 1024
 
 
 @pytest.mark.parametrize(

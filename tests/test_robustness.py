@@ -1,4 +1,4 @@
-"""Any arguments to any constructor or method give a result or a Python exception, never a crash."""
+"""Any arguments to any constructor or method give a result or a documented Python exception, never a crash."""
 import gc
 import itertools
 
@@ -15,9 +15,19 @@ from vantrel import (
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 
+class PoolError(Exception):
+    """Raised by the pool's own objects; the module may hand it on."""
+
+
+# What the module raises for arguments it cannot take, with the pool's own exceptions.
+DOCUMENTED = (
+    TypeError, ValueError, KeyError, AttributeError, NameError, RuntimeError, IndexError, OverflowError, PoolError,
+)
+
+
 class RaisingEq:
     def __eq__(self, other):
-        raise ArithmeticError("eq")
+        raise PoolError("eq")
 
     __hash__ = object.__hash__
 
@@ -26,13 +36,30 @@ def pool():
     A, B = Variable("A"), Variable("B")
     f = BasicTerm("f", Arrow(A, B))
     x = BasicTerm("x", A)
-    return [
+    values = [
         A, Arrow(A, B), f, x, f(x), Node(A, x, {"k": RaisingEq()}), Edge(f, Node(A), Node(B)),
         TypeSchema("(a: *) -> b"), TermSchema("g y"), Constant("c", TypeSchema("*"), lambda: x),
         NodePattern("n", properties={"k": 1}), EdgePattern(direction="any"), PathPattern("(a)-[r]->(b)"),
         None, 0, -1, 2**70, 1.5, "", "A", "x y", "(a)", b"A", [], [x], (), {}, {"a": A}, {"a": 5}, {1: A},
         {"k": RaisingEq()}, object(), Unprintable(), SelfCopy(), ..., RaisingEq(), int, lambda *a: a,
     ]
+    # A class without an instance above gets one made by calling it with values of the pool,
+    # in registration order, so that a class can take instances of the classes before it.
+    for name in vantrel.__all__:
+        cls = getattr(vantrel, name)
+        if not any(isinstance(v, cls) for v in values):
+            values.append(first_instance(cls, values))
+    return values
+
+
+def first_instance(cls, values):
+    for arity in range(4):
+        for args in itertools.product(values, repeat=arity):
+            try:
+                return cls(*args)
+            except DOCUMENTED:
+                pass
+    raise AssertionError(f"no arguments from the pool make a {cls.__name__}")
 
 
 def callables():
@@ -45,10 +72,17 @@ def callables():
             yield f"{name}.{member}", member
 
 
+def check(error):
+    assert isinstance(error, DOCUMENTED), repr(error)
+    assert not isinstance(error, SystemError), repr(error)
+    assert not (isinstance(error, RuntimeError) and str(error).startswith("internal error")), repr(error)
+
+
 @pytest.mark.parametrize("name, target", list(callables()), ids=lambda v: v if isinstance(v, str) else "")
 def test_every_argument_combination_is_handled(name, target):
     values = pool()
-    instances = [v for v in values if type(v).__name__ == name.split(".")[0]]
+    cls = getattr(vantrel, name.split(".")[0])
+    instances = [v for v in values if isinstance(v, cls)]
     # constructors take more parameters than methods
     for arity in range(0, 4 if isinstance(target, type) else 3):
         for args in itertools.product(values, repeat=arity):
@@ -60,6 +94,6 @@ def test_every_argument_combination_is_handled(name, target):
                 try:
                     result = call(*args) if callable(call) else call
                     str(result), repr(result)
-                except Exception:
-                    pass
+                except Exception as error:
+                    check(error)
     gc.collect()

@@ -131,9 +131,31 @@ def test_refused_texts(text, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("text", ["x  @c(A)  ", "@c(A B) x", "@c(A)", "f *", "* x", "@c(A ->, (: B))"])
-def test_accepted_texts(text):
-    TermSchema(text)
+@pytest.mark.parametrize(
+    "text, same, different",
+    [
+        ("x  @c(A)  ", "x @c(A)", "x @c(B)"),
+        ("@c(A B) x", "@c( A B ) x", "@c(A) x"),
+        ("@c(A)", "\t@c(A)\n", "@c(A, A)"),
+        ("f *", "f   *", "* f"),
+        ("* x", " *  x ", "* y"),
+        # type arguments are texts, parsed only when the constant is used
+        ("@c(A ->, (: B))", "@c(A ->,(: B))", "@c(A ->)"),
+    ],
+)
+def test_accepted_texts_parse_to_what_they_say(text, same, different):
+    assert TermSchema(text) == TermSchema(same)
+    assert TermSchema(text) != TermSchema(different)
+
+
+@pytest.mark.parametrize(
+    "text, term, bindings",
+    [("f *", fa, {"f": f}), ("* x", fa, {"x": a}), ("h x y", gaa2, {"h": g, "x": a, "y": a2})],
+)
+def test_accepted_texts_match_what_they_say(text, term, bindings):
+    context = {}
+    assert TermSchema(text).matches(term, context) is True
+    assert context == bindings
 
 
 def test_pattern_argument_must_be_a_str():
@@ -370,16 +392,16 @@ def test_long_application_spines_raise_recursion_error(text):
 
 
 @pytest.mark.parametrize(
-    "text",
+    "text, same",
     [
-        "@c(" + "(" * 100_000 + "A" + ")" * 100_000 + ")",
-        "@c(" + ", ".join(["A"] * 100_000) + ")",
-        "@c(" + "(" * 100_000 + ")" * 100_000 + ")",
-        "f" + "  " * 100_000 + "x",
+        ("@c(" + "(" * 100_000 + "A" + ")" * 100_000 + ")", "@c( " + "(" * 100_000 + "A" + ")" * 100_000 + " )"),
+        ("@c(" + ", ".join(["A"] * 100_000) + ")", "@c(" + ",".join(["A"] * 100_000) + ",)"),
+        ("@c(" + "(" * 100_000 + ")" * 100_000 + ")", "@c(\t" + "(" * 100_000 + ")" * 100_000 + ")"),
+        ("f" + "  " * 100_000 + "x", "f x"),
     ],
 )
-def test_large_flat_texts_parse(text):
-    TermSchema(text)
+def test_large_flat_texts_parse(text, same):
+    assert TermSchema(text) == TermSchema(same)
 
 
 @pytest.mark.parametrize("text", ["(" * 100_000 + "x" + ")" * 100_000, "@c(" * 100_000, "x" * 1_000_000])

@@ -173,3 +173,35 @@ class TestDeepNesting:
         assert len(x.uid()) == 64
         assert x == BasicTerm("x", ty)
         del x, ty
+
+
+class TestSharedSubterms:
+    """A term may hold one subterm many times: texts are measured before they are built."""
+
+    @pytest.fixture
+    def doubled_term(self, A):
+        h = BasicTerm("h", Arrow(A, Arrow(A, A)))
+        t = BasicTerm("x", A)
+        for _ in range(64):
+            t = h(t)(t)  # 2**64 paths, text far beyond what can be built
+        return t
+
+    def test_identifier_equality_and_hash_are_linear(self, doubled_term):
+        assert len(doubled_term.uid()) == 64
+        assert doubled_term == Application(doubled_term.function, doubled_term.argument)
+        assert hash(doubled_term) == uid_hash(doubled_term.uid())
+
+    @pytest.mark.parametrize("make", [str, repr], ids=["str", "repr"])
+    def test_texts_too_large_to_build_fail_fast_with_memory_error(self, doubled_term, make):
+        with pytest.raises(MemoryError):
+            make(doubled_term)
+
+    def test_basic_term_whose_type_text_is_too_large(self, A):
+        ty = A
+        for _ in range(64):
+            ty = Arrow(ty, ty)
+        x = BasicTerm("x", ty)
+        assert str(x) == "x" and repr(x) == 'BasicTerm("x")'
+        for use in (BasicTerm.uid, hash, lambda x: x == BasicTerm("x", ty)):
+            with pytest.raises(MemoryError):
+                use(x)

@@ -1,4 +1,11 @@
+import signal
+import subprocess
+import sys
+import time
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from conftest import Unprintable, sha
 from siphash_ref import as_python_hash, siphash13, uid_hash
@@ -236,3 +243,128 @@ class TestDeepNesting:
         assert hash(t) == hash(u)
         assert [v.name for v in t.get_type_vars()] == ["A", "B"]
         del t, u
+
+
+# ---- types built from shared subtrees --------------------------------------------------------
+
+
+def doubled(t, levels=64):
+    """Arrow(t, t), then that arrow with itself, `levels` times: 2**levels paths, levels + 1 distinct types."""
+    for _ in range(levels):
+        t = Arrow(t, t)
+    return t
+
+
+def expanded_type_vars(t):
+    """get_type_vars by its definition, on the expanded tree (small types only)."""
+    names = []
+    stack = [t]
+    while stack:
+        u = stack.pop()
+        if isinstance(u, Variable):
+            if not names or names[-1] != u.name:
+                names.append(u.name)
+        else:
+            stack += [u.left, u.right]  # the right side first
+    return names
+
+
+def stream_of(t):
+    """type_stream without recursion, for long chains."""
+    out = bytearray()
+    stack = [t]
+    while stack:
+        u = stack.pop()
+        if isinstance(u, Variable):
+            out += (0).to_bytes(8, "little") + u.name.encode() + b"\xff"
+        else:
+            out += (1).to_bytes(8, "little")
+            stack += [u.right, u.left]
+    return bytes(out)
+
+
+class TestSharedSubtrees:
+    """Walks visit each shared subtree once; results too large to build fail at once."""
+
+    def test_identifier_and_equality_are_linear(self, A):
+        t, u = doubled(A), doubled(Variable("A"))
+        assert len(t.uid()) == 64
+        assert t == u and t != doubled(Variable("B"))
+
+    def test_type_vars_of_one_variable_repeated(self, A):
+        assert [v.name for v in doubled(A).get_type_vars()] == ["A"]
+
+    def test_type_vars_that_stay_short_are_computed(self, A, B):
+        many_a = doubled(A)
+        assert [v.name for v in Arrow(many_a, Arrow(B, many_a)).get_type_vars()] == ["A", "B", "A"]
+
+    @pytest.mark.parametrize("make", [str, repr, lambda t: t.get_type_vars()], ids=["str", "repr", "get_type_vars"])
+    def test_results_too_large_to_build_fail_fast_with_memory_error(self, A, B, make):
+        with pytest.raises(MemoryError):
+            make(doubled(Arrow(A, B)))
+
+    def test_long_but_buildable_type_vars_are_exact(self, A, B):
+        t = doubled(Arrow(A, B), 16)
+        assert [v.name for v in t.get_type_vars()] == ["B", "A"] * 2**16
+
+    def test_hash_falls_back_to_the_identifier_and_stays_consistent(self, A):
+        t = doubled(A)
+        assert hash(t) == hash(doubled(Variable("A"))) == uid_hash(t.uid())
+        assert {t: 1}[doubled(Variable("A"))] == 1
+
+    def test_long_unshared_arrows_keep_the_stream_hash(self, A, B):
+        t = A
+        for i in range(10_000):
+            t = Arrow(t if i % 2 else B, A if i % 2 else t)
+        assert hash(t) == as_python_hash(siphash13(stream_of(t.left) + stream_of(t.right)))
+
+
+@st.composite
+def shared_types(draw):
+    """Arrows over a pool of earlier types, so that subtrees are shared."""
+    pool = [Variable(n) for n in draw(st.lists(st.sampled_from("ABC"), min_size=1, max_size=3))]
+    for _ in range(draw(st.integers(0, 10))):
+        pool.append(Arrow(draw(st.sampled_from(pool)), draw(st.sampled_from(pool))))
+    return pool[-1]
+
+
+@settings(max_examples=300, deadline=None)
+@given(shared_types())
+def test_walks_over_shared_types_agree_with_the_expanded_tree(t):
+    assert [v.name for v in t.get_type_vars()] == expanded_type_vars(t)
+    if isinstance(t, Arrow):
+        assert hash(t) == as_python_hash(siphash13(stream_of(t.left) + stream_of(t.right)))
+        assert str(t) == f"({t.left} -> {t.right})"
+
+
+# ---- Ctrl-C ----------------------------------------------------------------------------------
+
+INTERRUPTED_WALK = """
+import time
+from vantrel import Arrow, BasicTerm, Variable
+t = Variable("A")
+for _ in range(29):
+    t = Arrow(t, t)  # a text of 3.7e9 bytes: within bounds, and long to hash
+term = BasicTerm("x", t)
+print("walking", flush=True)
+start = time.monotonic()
+try:
+    term.uid()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start < 10)
+"""
+
+
+def test_a_long_walk_stops_at_ctrl_c():
+    # In a process of its own, which gets a real SIGINT, as from Ctrl-C.
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_WALK], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "walking\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    assert child.returncode == 0
+    assert out.strip() == "interrupted True"

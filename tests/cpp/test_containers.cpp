@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantrel/utils/ordered_map.hpp"
 #include "vantrel/utils/siphash.hpp"
@@ -31,6 +33,25 @@ TEST(OrderedMap, KeepsInsertionOrderAcrossTheIndexThreshold) {
   }
   OrderedMap<int> copy = map;
   EXPECT_EQ(*copy.find("k5"), 500);
+}
+
+TEST(OrderedMap, EraseIfKeepsTheRestInOrderAndFindable) {
+  OrderedMap<int> map;
+  for (int i = 0; i < 100; ++i) map.insert("k" + std::to_string(i), i);
+  map.erase_if([](std::string_view key) { return key.back() % 3 == 0; });
+  std::vector<int> kept;
+  for (const auto& entry : map) kept.push_back(entry.value);
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i)
+    if (('0' + i % 10) % 3 != 0) expected.push_back(i);
+  EXPECT_EQ(kept, expected);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(map.contains("k" + std::to_string(i)), ('0' + i % 10) % 3 != 0) << i;
+  map.erase_if([](std::string_view) { return false; });
+  EXPECT_EQ(map.size(), expected.size());
+  map.erase_if([](std::string_view) { return true; });
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.insert("again", 1));
+  EXPECT_EQ(*map.find("again"), 1);
 }
 
 TEST(SipHash13, MatchesCPythonsBytesHash) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/patterns/parsing.hpp"
+#include "vantrel/python/args.hpp"
 
 namespace vantrel {
 namespace {
@@ -45,8 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"(a)-[r->(b)", "Invalid pattern '(a)-[r->(b)': Unmatched brackets in pattern"},
         TokenCase{"(a)-[r]->", "Invalid pattern '(a)-[r]->': Pattern cannot end with an edge"},
         TokenCase{"(a)-]", "Invalid pattern '(a)-]': Unmatched brackets in pattern"},
-        TokenCase{"(a {name: 'x)'})",
-                  "Invalid pattern '(a {name: 'x)'})': Unexpected character ''' outside of node or edge pattern"}));
+        // quoted text: nothing inside counts, an escaped quote does not end it
+        TokenCase{"(a {name: 'x)'})", "N:(a {name: 'x)'})"},
+        TokenCase{"(a {s: 'it\\'s)'})(b)", "N:(a {s: 'it\\'s)'})|N:(b)"},
+        TokenCase{"(a {s: \"a\\\\\"})", "N:(a {s: \"a\\\\\"})"},
+        TokenCase{"(a)-[r {s: ']->('}]->(b)", "N:(a)|E:-[r {s: ']->('}]->|N:(b)"},
+        TokenCase{"(a {s: 'x)", "Invalid pattern '(a {s: 'x)': Unclosed string literal (expected closing ')"},
+        TokenCase{"(a)-[r {s: \"x]->(b)",
+                  "Invalid pattern '(a)-[r {s: \"x]->(b)': Unclosed string literal (expected closing \")"},
+        // a quote outside the brackets of an edge is no quoted text
+        TokenCase{"(a)-'", "Invalid pattern '(a)-'': Unexpected character ''' in edge pattern"}));
 
 std::string split(std::string_view text) {
   auto r = smart_split_colons(text);
@@ -73,6 +82,26 @@ TEST(SmartSplitColons, Unbalanced) {
   EXPECT_EQ(split("{a"), "Invalid pattern '{a': Unbalanced braces in pattern");
   // checked in the order parentheses, brackets, braces at the end
   EXPECT_EQ(split("{[(a"), "Invalid pattern '{[(a': Unbalanced parentheses in pattern");
+}
+
+// The text of a str value, or the message of the exception raised.
+std::string value(std::string_view text) {
+  auto r = parse_property_value(text);
+  if (r) return std::string(*py::str_view(r->get()));
+  PyObject *type, *message, *traceback;
+  PyErr_Fetch(&type, &message, &traceback);
+  py::Ref t = py::Ref::steal(type), m = py::Ref::steal(message), tb = py::Ref::steal(traceback);
+  return std::string(*py::str_view(m.get()));
+}
+
+TEST(ParsePropertyValue, TheDecoderReadsFromTheFirstToTheLastCharacter) {
+  // The scanners hand over quoted text that ends at an unescaped quote; the
+  // decoder itself takes whatever stands between the outer quotes.
+  EXPECT_EQ(value("'a'b'"), "a'b");
+  EXPECT_EQ(value("'it\\'s'"), "it's");
+  EXPECT_EQ(value("'a\\\\'"), "a\\");
+  EXPECT_EQ(value("'a\\'"), "Invalid pattern 'a\\': String ends with incomplete escape sequence");
+  EXPECT_EQ(value("'abc"), "Invalid pattern ''abc': Unclosed string literal (expected closing ')");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "vantrel/graph/property_map.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vantrel/python/args.hpp"
@@ -31,36 +34,89 @@ std::unexpected<py::PyErrSet> refuse(PyObject* obj, const char* what, const char
   return py::pending();
 }
 
-py::PyResult<py::Ref> immutable_dict(PyObject* value) {
-  py::Ref copy = py::Ref::steal(PyDict_New());
-  if (!copy) return py::pending();
-  Py_ssize_t pos = 0;
-  PyObject *raw_key, *raw_item;
-  while (PyDict_Next(value, &pos, &raw_key, &raw_item)) {
-    // Strong references: hashing a key runs Python code that may change `value`.
-    py::Ref key = py::Ref::borrow(raw_key), item = py::Ref::borrow(raw_item);
-    auto frozen = make_deeply_immutable(item.get());
-    if (!frozen) return py::pending();
-    if (PyDict_SetItem(copy.get(), key.get(), frozen->get()) < 0) return py::pending();
-  }
-  auto proxy = import_attribute("types", "MappingProxyType");
-  if (!proxy) return py::pending();
-  return call_one(proxy->get(), copy.get());
+std::unexpected<py::PyErrSet> contains_itself_error(std::optional<std::string_view> property) {
+  std::string message = property ? "property '" + std::string(*property) + "' contains itself"
+                                 : std::string("property value contains itself");
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return py::pending();
 }
 
-py::PyResult<py::Ref> immutable_list(PyObject* value) {
-  std::vector<py::Ref> items;
-  for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
-    py::Ref item = py::Ref::borrow(PyList_GetItem(value, i));
-    auto frozen = make_deeply_immutable(item.get());
-    if (!frozen) return py::pending();
-    items.push_back(std::move(*frozen));
+// What make_deeply_immutable descends into.
+bool is_container(PyObject* value) noexcept { return PyDict_Check(value) || PyList_Check(value); }
+
+// Whether a list or dict reaches itself through lists and dicts. Runs no
+// Python code, so the borrowed references stay valid throughout.
+bool reaches_itself(PyObject* value) {
+  if (!is_container(value)) return false;
+  std::unordered_map<PyObject*, bool> open;  // true while on the current path
+  struct Frame {
+    PyObject* container;
+    Py_ssize_t next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](PyObject* container) {
+    auto [at, added] = open.try_emplace(container, true);
+    if (added) stack.push_back({container, 0});
+    return !added && at->second;
+  };
+  enter(value);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    PyObject* child = nullptr;
+    if (PyDict_Check(frame.container)) {
+      PyObject* key;
+      if (!PyDict_Next(frame.container, &frame.next, &key, &child)) child = nullptr;
+    } else if (frame.next < PyList_Size(frame.container)) {
+      child = PyList_GetItem(frame.container, frame.next++);
+    }
+    if (!child) {
+      open[frame.container] = false;
+      stack.pop_back();
+    } else if (is_container(child) && enter(child)) {
+      return true;
+    }
   }
-  py::Ref tuple = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-  if (!tuple) return py::pending();
-  for (std::size_t i = 0; i < items.size(); ++i)
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());  // steals
-  return tuple;
+  return false;
+}
+
+// One container being converted: a snapshot of its items (a list, or a
+// dict's (key, item) pairs), the converted items so far, and where it is.
+struct Conversion {
+  py::Ref source;
+  bool dict = false;
+  py::Ref items;
+  py::Ref out;  // a new dict, or a list of converted items
+  Py_ssize_t next = 0;
+  py::Ref key;  // the key whose item is being converted (dicts)
+};
+
+py::PyResult<Conversion> start_conversion(PyObject* container) {
+  Conversion c;
+  c.source = py::Ref::borrow(container);
+  c.dict = PyDict_Check(container);
+  c.items = py::Ref::steal(c.dict ? PyDict_Items(container) : PyList_GetSlice(container, 0, PY_SSIZE_T_MAX));
+  if (!c.items) return py::pending();
+  c.out = py::Ref::steal(c.dict ? PyDict_New() : PyList_New(0));
+  if (!c.out) return py::pending();
+  return c;
+}
+
+// Adds a converted item to the conversion's output.
+py::PyResult<void> add_converted(Conversion& c, PyObject* key, PyObject* converted) {
+  int rc = key ? PyDict_SetItem(c.out.get(), key, converted) : PyList_Append(c.out.get(), converted);
+  if (rc < 0) return py::pending();
+  return {};
+}
+
+py::PyResult<py::Ref> finish_conversion(Conversion& c) {
+  if (!c.dict) {
+    py::Ref tuple = py::Ref::steal(PyList_AsTuple(c.out.get()));
+    if (!tuple) return py::pending();
+    return tuple;
+  }
+  auto proxy = import_attribute("types", "MappingProxyType");  // anew for every dict
+  if (!proxy) return py::pending();
+  return call_one(proxy->get(), c.out.get());
 }
 
 // repr() as UTF-8; a lone surrogate from a custom repr shows as replacement characters.
@@ -90,18 +146,20 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
   if (!PyDict_Check(obj)) return refuse(obj, "properties", "dict");
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();
+  // The pairs as they are now: a value's __deepcopy__ may change the caller's dict.
+  py::Ref items = py::Ref::steal(PyDict_Items(obj));
+  if (!items) return py::pending();
   PropertyMap map;
-  Py_ssize_t pos = 0;
-  PyObject *raw_key, *raw_value;
-  while (PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
-    // Strong references: a value's __deepcopy__ may change the caller's dict.
-    py::Ref key = py::Ref::borrow(raw_key), value = py::Ref::borrow(raw_value);
-    if (!PyUnicode_Check(key.get())) return refuse(key.get(), "property names", "str");
-    auto name = py::str_view(key.get());
+  for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+    PyObject* pair = PyList_GetItem(items.get(), i);
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    if (!PyUnicode_Check(key)) return refuse(key, "property names", "str");
+    auto name = py::str_view(key);
     if (!name) return py::pending();
     std::string owned(*name);
-    auto copy = call_one(deepcopy->get(), value.get());
+    auto copy = call_one(deepcopy->get(), PyTuple_GetItem(pair, 1));
     if (!copy) return py::pending();
+    if (reaches_itself(copy->get())) return contains_itself_error(owned);
     map.assign(std::move(owned), std::move(*copy));
   }
   return map;
@@ -112,10 +170,10 @@ py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map) {
   if (!view) return py::pending();
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();
-  for (const auto& entry : map) {
+  for (const auto& entry : property_entries(map)) {
     auto copy = call_one(deepcopy->get(), entry.value.get());
     if (!copy) return py::pending();
-    auto frozen = make_deeply_immutable(copy->get());
+    auto frozen = make_deeply_immutable(copy->get(), entry.key);
     if (!frozen) return py::pending();
     py::Ref name = py::new_str(entry.key);
     if (!name || PyDict_SetItem(view.get(), name.get(), frozen->get()) < 0) return py::pending();
@@ -125,23 +183,60 @@ py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map) {
   return call_one(proxy->get(), view.get());
 }
 
-py::PyResult<py::Ref> make_deeply_immutable(PyObject* value) {
-  // Nesting follows user data (and a self-containing list never ends):
-  // the interpreter's recursion limit bounds it with RecursionError.
-  if (Py_EnterRecursiveCall(" while making a property value read-only")) return py::pending();
-  struct Leave {
-    ~Leave() { Py_LeaveRecursiveCall(); }
-  } leave;
-  if (PyDict_Check(value)) return immutable_dict(value);
-  if (PyList_Check(value)) return immutable_list(value);
-  return py::Ref::borrow(value);
+py::PyResult<py::Ref> make_deeply_immutable(PyObject* value, std::optional<std::string_view> property) {
+  if (!is_container(value)) return py::Ref::borrow(value);
+  // Containers converted in this call; each holds its source alive, so no
+  // address is reused while the call runs.
+  std::unordered_map<PyObject*, std::pair<py::Ref, py::Ref>> converted;
+  std::unordered_set<PyObject*> open;
+  std::vector<Conversion> stack;
+  auto start = [&](PyObject* container) -> py::PyResult<void> {
+    auto c = start_conversion(container);
+    if (!c) return py::pending();
+    open.insert(container);
+    stack.push_back(std::move(*c));
+    return {};
+  };
+  if (!start(value)) return py::pending();
+  py::Ref finished;  // the conversion of the container just completed
+  for (;;) {
+    Conversion& c = stack.back();
+    if (finished) {
+      if (!add_converted(c, c.key.get(), finished.get())) return py::pending();
+      finished.reset();
+    }
+    if (c.next < PyList_Size(c.items.get())) {
+      PyObject* entry = PyList_GetItem(c.items.get(), c.next++);
+      PyObject* key = c.dict ? PyTuple_GetItem(entry, 0) : nullptr;
+      PyObject* item = key ? PyTuple_GetItem(entry, 1) : entry;
+      if (!is_container(item)) {
+        if (!add_converted(c, key, item)) return py::pending();
+      } else if (open.contains(item)) {
+        return contains_itself_error(property);
+      } else if (auto done = converted.find(item); done != converted.end()) {
+        if (!add_converted(c, key, done->second.second.get())) return py::pending();
+      } else {
+        c.key = py::Ref::borrow(key);
+        if (!start(item)) return py::pending();  // `c` is not used past this point
+      }
+      continue;
+    }
+    auto result = finish_conversion(c);
+    if (!result) return py::pending();
+    open.erase(c.source.get());
+    PyObject* source = c.source.get();
+    converted.emplace(source, std::make_pair(std::move(c.source), *result));
+    stack.pop_back();
+    if (stack.empty()) return std::move(*result);
+    finished = std::move(*result);
+  }
 }
 
 std::string property_map_to_string(const PropertyMap& map) {
   py::InterpreterLock interpreter;
   std::string out = "{";
   bool first = true;
-  for (const auto& entry : map) {
+  for (const auto& entry : property_entries(map)) {
     if (!first) out += ", ";
     first = false;
     out += '\'';

@@ -95,27 +95,33 @@ SharedTerm share_term(TermPtr term) { return std::make_shared<RwLock<TermPtr>>(s
 
 Result<void> Graph::insert_node(const Node& node) {
   std::string_view uid = node.uid();
-  VT_TRY(auto table, nodes_.write("add node"));
-  if (const StoredNode* existing = table->find(uid)) {
-    VT_TRY(Node fresh, node.clone());
-    return std::unexpected(err::NodeAlreadyExists{"Tried to add a node with a type that already exists.",
-                                                  existing->node, share_node(std::move(fresh))});
-  }
-  VT_TRY(Node copy, node.clone());
-  if (!copy.term) {
-    // Every constant is asked; the last answer stays. The callables run with
-    // the node map held for writing, so a query they run on this graph is refused.
-    for (const auto& entry : constants_) {
-      VT_TRY(std::optional<TermPtr> answer, entry.value.matches(copy.type));
-      if (!answer) continue;
-      const TypePtr& answer_type = (*answer)->type();
-      // A term of another type would break propagation far from its cause.
-      if (!type_eq(copy.type, answer_type))
-        return std::unexpected(err::TypeMismatch{copy.type->text(), answer_type->text(), "new node"});
-      copy.term = share_term(std::move(*answer));
+  TermPtr misfit;  // a constant's answer of another type, reported once the map is unlocked
+  {
+    VT_TRY(auto table, nodes_.write("add node"));
+    if (const StoredNode* existing = table->find(uid)) {
+      VT_TRY(Node fresh, node.clone());
+      return std::unexpected(err::NodeAlreadyExists{"Tried to add a node with a type that already exists.",
+                                                    existing->node, share_node(std::move(fresh))});
     }
+    VT_TRY(Node copy, node.clone());
+    if (!copy.term) {
+      // Every constant is asked; the last answer stays. The callables run with
+      // the node map held for writing, so a query they run on this graph is refused.
+      for (const auto& entry : constants_) {
+        VT_TRY(std::optional<TermPtr> answer, entry.value.matches(copy.type));
+        if (!answer) continue;
+        // A term of another type would break propagation far from its cause.
+        if (!type_eq(copy.type, (*answer)->type())) {
+          misfit = std::move(*answer);
+          break;
+        }
+        copy.term = share_term(std::move(*answer));
+      }
+    }
+    if (!misfit) table->insert(std::string(uid), share_node(std::move(copy)));
   }
-  table->insert(std::string(uid), share_node(std::move(copy)));
+  // Texts are made outside the lock: one too large to build fails without breaking the map.
+  if (misfit) return std::unexpected(err::TypeMismatch{node.type->text(), misfit->type()->text(), "new node"});
   return {};
 }
 

@@ -1,14 +1,6 @@
 #include "vantrel/patterns/edge.hpp"
 
-#include "vantrel/utils/validation.hpp"
-
 namespace vantrel {
-
-namespace {
-
-constexpr std::string_view label = "edge pattern matches";
-
-}  // namespace
 
 std::string_view direction_text(EdgeDirection direction) noexcept {
   switch (direction) {
@@ -30,43 +22,25 @@ py::PyResult<EdgePattern> EdgePattern::create(std::optional<std::string> variabl
                                               std::optional<TypeSchema> type_schema, TermPtr term,
                                               std::optional<TermSchema> term_schema,
                                               std::optional<PropertyMap> properties, std::string_view direction) {
-  if (variable) {
-    if (auto valid = validate_variable_name(*variable); !valid) return py::raise_pending(valid.error());
-  }
+  if (!check_variable(variable)) return py::pending();
   auto parsed = direction_from_text(direction);
   if (!parsed)
     return py::raise_pending(
         err::SchemaValidation{std::string(direction), "Direction must be 'forward', 'backward', or 'any'"});
-  if (term && term_schema) return py::raise_pending(both_given("EdgePattern", "term"));
-  if (type && type_schema) return py::raise_pending(both_given("EdgePattern", "type"));
-  EdgePattern pattern;
-  pattern.variable_ = std::move(variable);
-  pattern.term_matcher_ = CompiledTermEdgeMatcher(std::move(term), std::move(term_schema));
-  pattern.type_matcher_ = CompiledTypeEdgeMatcher(std::move(type), std::move(type_schema));
-  if (properties) pattern.properties_ = std::move(*properties);
+  if (!check_exclusive("EdgePattern", "term", term != nullptr, term_schema.has_value()) ||
+      !check_exclusive("EdgePattern", "type", type != nullptr, type_schema.has_value()))
+    return py::pending();
+  EdgePattern pattern(std::move(variable), std::move(type), std::move(type_schema), std::move(term),
+                      std::move(term_schema), std::move(properties));
   pattern.direction_ = *parsed;
   return pattern;
 }
 
 py::PyResult<bool> EdgePattern::matches(const Edge& edge, Context& context, const ConstantsMap& constants) const {
-  auto typed = type_test(type_matcher_, edge.term->type(), context);
-  if (!typed) return py::raise_pending(typed.error());
-  if (!*typed) return false;
-
-  auto termed = term_test(term_matcher_, edge.term, context, constants);
-  if (!termed) return py::raise_pending(termed.error());
-  if (!*termed) return false;
-
-  if (properties_.empty()) return true;
-  auto properties = property_test(properties_, edge.properties, label);
-  if (properties) return *properties;
-  if (auto* error = std::get_if<VantrelError>(&properties.error())) return py::raise_pending(*error);
+  auto matched = match_parts(edge, context, constants, "edge pattern matches");
+  if (matched) return *matched;
+  if (auto* error = std::get_if<VantrelError>(&matched.error())) return py::raise_pending(*error);
   return py::pending();  // the exception as the comparison raised it
-}
-
-std::string EdgePattern::text() const {
-  return pattern_text("EdgePattern", variable_, type_matcher_, term_matcher_, properties_,
-                      direction_text(direction_));
 }
 
 }  // namespace vantrel

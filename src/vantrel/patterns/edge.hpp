@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
 
 #include "vantrel/context.hpp"
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/property_map.hpp"
-#include "vantrel/patterns/matchers.hpp"
+#include "vantrel/patterns/parts.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 
@@ -24,7 +23,7 @@ std::string_view direction_text(EdgeDirection direction) noexcept;
 // Exactly one of the three texts; nullopt for anything else.
 std::optional<EdgeDirection> direction_from_text(std::string_view text) noexcept;
 
-class EdgePattern {
+class EdgePattern : public PatternParts {
  public:
   // Matches every edge; direction forward.
   EdgePattern() = default;
@@ -48,28 +47,15 @@ class EdgePattern {
   EdgePattern clone() const { return EdgePattern(*this); }
 
   // "EdgePattern(..., direction='forward')". Needs the interpreter lock.
-  std::string text() const;
+  std::string text() const { return parts_text("EdgePattern", direction_text(direction_)); }
 
-  const std::optional<std::string>& variable() const noexcept { return variable_; }
-  const TypePtr* type() const noexcept { return type_matcher_.exact(); }
-  const TypeSchema* type_schema() const noexcept { return type_matcher_.schema(); }
-  const TermPtr* term() const noexcept { return term_matcher_.exact(); }
-  const TermSchema* term_schema() const noexcept { return term_matcher_.schema(); }
-  const CompiledTypeEdgeMatcher& type_matcher() const noexcept { return type_matcher_; }
-  const CompiledTermEdgeMatcher& term_matcher() const noexcept { return term_matcher_; }
-  const PropertyMap& properties() const noexcept { return properties_; }
   EdgeDirection direction() const noexcept { return direction_; }
 
-  PropertyMap take_properties() noexcept { return std::exchange(properties_, PropertyMap{}); }
-
  private:
+  using PatternParts::PatternParts;
   EdgePattern(const EdgePattern&) = default;
   EdgePattern& operator=(const EdgePattern&) = default;
 
-  std::optional<std::string> variable_;
-  CompiledTermEdgeMatcher term_matcher_;
-  CompiledTypeEdgeMatcher type_matcher_;
-  PropertyMap properties_;
   EdgeDirection direction_ = EdgeDirection::Forward;
 };
 

@@ -18,16 +18,17 @@ Result<bool> term_test(const CompiledTermMatcher& matcher, const TermPtr& term, 
 
 std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, const SharedPropertyMap& element,
                                                        std::string_view label) {
-  for (const auto& entry : wanted) {
-    if (!element) return false;  // an element without a map holds no properties
+  if (!element) return wanted.empty();  // an element without a map holds no properties
+  // The comparisons run Python code, which must not meet the loop's own map.
+  for (const auto& entry : property_entries(wanted)) {
     auto map = element->read(label);
     if (!map) return std::unexpected(PropertyTestFailure(std::move(map).error()));
     const py::Ref* value = (*map)->find(entry.key);
     if (!value) return false;
-    // Both operands are held for the comparison: its Python code may drop
-    // the last other reference to either.
-    py::Ref left = *value, right = entry.value;
-    py::Ref equal = py::Ref::steal(PyObject_RichCompare(left.get(), right.get(), Py_EQ));
+    // The element's value is held for the comparison: its Python code may
+    // drop the last other reference to it (the wanted one is held by the copy).
+    py::Ref left = *value;
+    py::Ref equal = py::Ref::steal(PyObject_RichCompare(left.get(), entry.value.get(), Py_EQ));
     if (!equal) return std::unexpected(PropertyTestFailure(py::PyErrSet{}));
     int truth = PyObject_IsTrue(equal.get());
     if (truth < 0) return std::unexpected(PropertyTestFailure(py::PyErrSet{}));

@@ -4,19 +4,18 @@
 // schema) and properties whose values must equal the node's.
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "vantrel/context.hpp"
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/graph/property_map.hpp"
-#include "vantrel/patterns/matchers.hpp"
+#include "vantrel/patterns/parts.hpp"
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 
 namespace vantrel {
 
-class NodePattern {
+class NodePattern : public PatternParts {
  public:
   // Matches every node.
   NodePattern() = default;
@@ -41,31 +40,12 @@ class NodePattern {
   NodePattern clone() const { return NodePattern(*this); }
 
   // "NodePattern(variable='n', type_schema=TypeSchema('A'), ...)". Needs the interpreter lock.
-  std::string text() const;
-
-  const std::optional<std::string>& variable() const noexcept { return variable_; }
-  // Null when absent.
-  const TypePtr* type() const noexcept { return type_matcher_.exact(); }
-  const TypeSchema* type_schema() const noexcept { return type_matcher_.schema(); }
-  const TermPtr* term() const noexcept { return term_matcher_.exact(); }
-  const TermSchema* term_schema() const noexcept { return term_matcher_.schema(); }
-  const CompiledTypeNodeMatcher& type_matcher() const noexcept { return type_matcher_; }
-  const CompiledTermNodeMatcher& term_matcher() const noexcept { return term_matcher_; }
-  // Empty when no properties are asked for.
-  const PropertyMap& properties() const noexcept { return properties_; }
-
-  // Empties the property map and hands its values to the caller, who releases
-  // them (the garbage collector's clear).
-  PropertyMap take_properties() noexcept { return std::exchange(properties_, PropertyMap{}); }
+  std::string text() const { return parts_text("NodePattern", std::nullopt); }
 
  private:
+  using PatternParts::PatternParts;
   NodePattern(const NodePattern&) = default;
   NodePattern& operator=(const NodePattern&) = default;
-
-  std::optional<std::string> variable_;
-  CompiledTypeNodeMatcher type_matcher_;
-  CompiledTermNodeMatcher term_matcher_;
-  PropertyMap properties_;
 };
 
 }  // namespace vantrel

@@ -19,11 +19,45 @@ VantrelError invalid(std::string_view pattern, std::string reason) {
 // The tokenizer's own white space; everything else trims Unicode White_Space.
 constexpr bool token_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Quoted text, read as the string decoder reads it: from a quote to the next
+// unescaped quote of the same kind, a backslash taking the character after it
+// along. Within it, nothing else of the language counts.
+class QuotedText {
+ public:
+  // Feeds one character; true when it belongs to quoted text (either quote included).
+  bool feed(char32_t c) noexcept {
+    if (escaped_) {
+      escaped_ = false;
+      return true;
+    }
+    if (quote_) {
+      if (c == '\\') {
+        escaped_ = true;
+      } else if (c == quote_) {
+        quote_ = 0;
+      }
+      return true;
+    }
+    if (c == '"' || c == '\'') {
+      quote_ = c;
+      return true;
+    }
+    return false;
+  }
+  // The quote that opened quoted text still open at this point, or 0.
+  char32_t open_quote() const noexcept { return quote_; }
+
+ private:
+  char32_t quote_ = 0;
+  bool escaped_ = false;
+};
+
 }  // namespace
 
 Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
   enum class State { Between, Node, Edge } state = State::Between;
   std::vector<Token> tokens;
+  QuotedText quoted;  // property values inside a node or an edge
   std::string buffer;
   long node_depth = 0, bracket_depth = 0, paren_depth = 0;
   // End of the blanks that follow the last look-ahead position.
@@ -57,6 +91,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
 
     buffer.append(ch);
     if (state == State::Node) {
+      if (quoted.feed(c)) continue;
       if (c == '(') ++node_depth;
       else if (c == ')') --node_depth;
       if (node_depth == 0) {
@@ -67,9 +102,11 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       continue;
     }
 
-    // Edge state.
+    // Edge state. Quoted text is allowed where any other character is: inside the brackets.
     bool structural = false;  // characters after which the edge may end
-    if (c == '[') {
+    if (bracket_depth > 0 && quoted.feed(c)) {
+      continue;
+    } else if (c == '[') {
       ++bracket_depth;
       structural = true;
     } else if (c == ']') {
@@ -101,6 +138,9 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
     }
   }
 
+  if (char32_t q = quoted.open_quote())
+    return std::unexpected(
+        invalid(text, "Unclosed string literal (expected closing " + std::string(1, static_cast<char>(q)) + ")"));
   if (state == State::Node) return std::unexpected(invalid(text, "Unmatched parentheses in pattern"));
   if (bracket_depth != 0) return std::unexpected(invalid(text, "Unmatched brackets in pattern"));
   if (state == State::Edge) return std::unexpected(invalid(text, "Pattern cannot end with an edge"));
@@ -139,8 +179,8 @@ py::PyResult<PropertyMap> parse_properties(std::string_view text) {
 
   PropertyMap map;
   std::string key_text, value_text, key;
-  bool reading_value = false, in_string = false;
-  char quote = 0;
+  bool reading_value = false;
+  QuotedText quoted;
   long depth = 0;
 
   auto store = [&]() -> py::PyResult<void> {
@@ -151,35 +191,30 @@ py::PyResult<PropertyMap> parse_properties(std::string_view text) {
   };
 
   for (char c : inner) {
-    if (c == '"' || c == '\'') {
-      value_text.push_back(c);
-      if (!in_string) {
-        in_string = true;
-        quote = c;
-      } else if (c == quote) {
-        in_string = false;
-      }
+    if (quoted.feed(static_cast<unsigned char>(c))) {
+      // Quote characters always go to the value text, even while a key is read.
+      (c == '"' || c == '\'' || reading_value ? value_text : key_text).push_back(c);
       continue;
     }
-    if (!in_string && (c == '[' || c == '{' || c == ']' || c == '}')) {
+    if (c == '[' || c == '{' || c == ']' || c == '}') {
       value_text.push_back(c);
       depth += c == '[' || c == '{' ? 1 : -1;
       continue;
     }
-    if (!in_string && depth == 0 && c == ':') {
+    if (depth == 0 && c == ':') {
       if (reading_value) return py::raise_pending(invalid(t, "Unexpected colon in property value"));
       key.assign(text::trim(key_text));
       if (key.empty()) return py::raise_pending(invalid(t, "Empty property key"));
       reading_value = true;
       continue;
     }
-    if (!in_string && depth == 0 && c == ',') {
+    if (depth == 0 && c == ',') {
       if (!reading_value) return py::raise_pending(invalid(t, "Missing colon in property definition"));
       if (!store()) return py::pending();
       key_text.clear();
       value_text.clear();
       depth = 0;
-      reading_value = in_string = false;
+      reading_value = false;
       continue;
     }
     (reading_value ? value_text : key_text).push_back(c);
@@ -368,19 +403,36 @@ py::PyResult<std::optional<TermSchema>> term_schema_part(std::string& part) {
   return std::move(*schema);
 }
 
-// The variable and schemas of a body split into two or three parts.
+// The parts of a node or edge body, named.
 struct Named {
   std::optional<std::string> variable;
   std::optional<TypeSchema> type_schema;
   std::optional<TermSchema> term_schema;
+  std::optional<PropertyMap> properties;
 };
 
-py::PyResult<Named> named_parts(std::vector<std::string>& parts) {
+// Splits and names a body ("var:TypeSchema:TermSchema {props}", the trimmed
+// text between the delimiters). One part is the variable, or for a node a
+// type schema when it looks like one; more than three parts fail with
+// `too_many` for the token `t`.
+py::PyResult<Named> named_parts(std::string_view body_text, std::string_view t, bool lone_may_be_schema,
+                                const char* too_many) {
+  auto body = split_body(body_text);
+  if (!body) return py::pending();
+  std::vector<std::string>& parts = body->parts;
+  if (parts.size() > 3) return py::raise_pending(invalid(t, too_many));
   Named named;
-  named.variable = present(parts[0]);
-  auto type_schema = type_schema_part(parts[1]);
-  if (!type_schema) return py::pending();
-  named.type_schema = std::move(*type_schema);
+  named.properties = std::move(body->properties);
+  std::string& first = parts[0];
+  bool schema_alone = parts.size() == 1 && lone_may_be_schema &&
+                      (first.find("->") != std::string::npos || first.find('*') != std::string::npos ||
+                       first.starts_with('('));
+  if (!schema_alone) named.variable = present(first);
+  if (schema_alone || parts.size() > 1) {
+    auto type_schema = type_schema_part(schema_alone ? first : parts[1]);
+    if (!type_schema) return py::pending();
+    named.type_schema = std::move(*type_schema);
+  }
   if (parts.size() == 3) {
     auto term_schema = term_schema_part(parts[2]);
     if (!term_schema) return py::pending();
@@ -398,29 +450,11 @@ py::PyResult<NodePattern> parse_node_pattern(std::string_view text) {
   std::string_view inner = text::trim(t.substr(1, t.size() - 2));
   if (inner.empty()) return NodePattern{};
 
-  auto body = split_body(inner);
-  if (!body) return py::pending();
-  std::vector<std::string>& parts = body->parts;
-  Named named;
-  if (parts.size() == 1) {
-    std::string& part = parts[0];
-    if (part.find("->") != std::string::npos || part.find('*') != std::string::npos || part.starts_with('(')) {
-      auto type_schema = type_schema_part(part);
-      if (!type_schema) return py::pending();
-      named.type_schema = std::move(*type_schema);
-    } else {
-      named.variable = present(part);
-    }
-  } else if (parts.size() <= 3) {
-    auto two_or_three = named_parts(parts);
-    if (!two_or_three) return py::pending();
-    named = std::move(*two_or_three);
-  } else {
-    return py::raise_pending(
-        invalid(t, "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)"));
-  }
-  return NodePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
-                             std::move(named.term_schema), std::move(body->properties));
+  auto named = named_parts(inner, t, true,
+                           "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)");
+  if (!named) return py::pending();
+  return NodePattern::create(std::move(named->variable), nullptr, std::move(named->type_schema), nullptr,
+                             std::move(named->term_schema), std::move(named->properties));
 }
 
 py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text) {
@@ -443,22 +477,11 @@ py::PyResult<EdgePattern> parse_edge_pattern(std::string_view text) {
   if (inner.empty())
     return EdgePattern::create(std::nullopt, nullptr, std::nullopt, nullptr, std::nullopt, std::nullopt, direction);
 
-  auto body = split_body(inner);
-  if (!body) return py::pending();
-  std::vector<std::string>& parts = body->parts;
-  Named named;
-  if (parts.size() == 1) {
-    named.variable = present(parts[0]);
-  } else if (parts.size() <= 3) {
-    auto two_or_three = named_parts(parts);
-    if (!two_or_three) return py::pending();
-    named = std::move(*two_or_three);
-  } else {
-    return py::raise_pending(
-        invalid(t, "Edge pattern has too many ':' separators. Expected format: [var:TypeSchema:TermSchema]"));
-  }
-  return EdgePattern::create(std::move(named.variable), nullptr, std::move(named.type_schema), nullptr,
-                             std::move(named.term_schema), std::move(body->properties), direction);
+  auto named = named_parts(inner, t, false,
+                           "Edge pattern has too many ':' separators. Expected format: [var:TypeSchema:TermSchema]");
+  if (!named) return py::pending();
+  return EdgePattern::create(std::move(named->variable), nullptr, std::move(named->type_schema), nullptr,
+                             std::move(named->term_schema), std::move(named->properties), direction);
 }
 
 }  // namespace vantrel

@@ -1,7 +1,8 @@
 #pragma once
-// The text pattern language: "(p:Person {age: 3})-[r:A -> B]->(c)". Nodes are
-// delimited by parenthesis counting alone; only property values know quoted
-// strings.
+// The text pattern language: "(p:Person {age: 3, name: 'A(n)n'})-[r:A -> B]->(c)".
+// Nodes are delimited by parenthesis counting, edges by bracket counting; quoted
+// text (property values) does not count, and ends only at an unescaped quote,
+// as the string decoder reads it. The body before the properties knows no quotes.
 #include <string>
 #include <string_view>
 #include <vector>

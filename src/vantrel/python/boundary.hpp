@@ -12,6 +12,7 @@
 
 #include "vantrel/errors.hpp"
 #include "vantrel/python/handle.hpp"
+#include "vantrel/utils/interrupt.hpp"
 
 namespace vantrel::py {
 
@@ -38,6 +39,8 @@ template <class R, R failure, class F>
 R guarded(F&& body) noexcept {
   try {
     return body();
+  } catch (const Interrupted&) {
+    // a signal handler's exception is already pending: handed on as it is
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const NotImplementedFailure& e) {

@@ -33,10 +33,18 @@ Ref type_from_spec_quietly(PyType_Spec* spec) {
 
 PyTypeObject* ClassSlot::get() {
   if (type_) return type_;
+  // Every class is immutable: Python code cannot reassign or delete a class
+  // attribute (`Node.__hash__ = ...`) and so change every instance's behaviour.
+  spec_->flags |= Py_TPFLAGS_IMMUTABLETYPE;
   Ref type = type_from_spec_quietly(spec_);
   if (!type) return nullptr;
+  // __module__ goes straight into the class's own dict, as type.__module__'s
+  // setter would put it: that setter refuses immutable classes.
   Ref module_name = Ref::steal(PyUnicode_FromString("vantrel"));
-  if (!module_name || PyObject_SetAttrString(type.get(), "__module__", module_name.get()) < 0) return nullptr;
+  if (!module_name) return nullptr;
+  Ref dict = Ref::steal(PyObject_GenericGetDict(type.get(), nullptr));
+  if (!dict || PyDict_SetItemString(dict.get(), "__module__", module_name.get()) < 0) return nullptr;
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
   type_ = reinterpret_cast<PyTypeObject*>(type.release());  // kept for the process
   return type_;
 }

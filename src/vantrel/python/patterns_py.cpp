@@ -1,10 +1,12 @@
 #include "vantrel/python/patterns_py.hpp"
 
+#include <array>
 #include <utility>
 
 #include "vantrel/python/args.hpp"
 #include "vantrel/python/context_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
+#include "vantrel/python/matches_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
@@ -100,39 +102,13 @@ PyObject* get_variable(PyObject* self, void*) {
   });
 }
 
-template <class P>
-PyObject* get_type(PyObject* self, void*) {
+// A part that may be absent: None, or a new object made by ToPython.
+template <class P, auto Part, auto ToPython>
+PyObject* get_part(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    const TypePtr* type = pattern<P>(self).type();
-    if (!type) Py_RETURN_NONE;
-    return result(type_to_python(*type));
-  });
-}
-
-template <class P>
-PyObject* get_type_schema(PyObject* self, void*) {
-  return guard([&]() -> PyObject* {
-    const TypeSchema* schema = pattern<P>(self).type_schema();
-    if (!schema) Py_RETURN_NONE;
-    return result(type_schema_to_python(*schema));
-  });
-}
-
-template <class P>
-PyObject* get_term(PyObject* self, void*) {
-  return guard([&]() -> PyObject* {
-    const TermPtr* term = pattern<P>(self).term();
-    if (!term) Py_RETURN_NONE;
-    return result(term_to_python(*term));
-  });
-}
-
-template <class P>
-PyObject* get_term_schema(PyObject* self, void*) {
-  return guard([&]() -> PyObject* {
-    const TermSchema* schema = pattern<P>(self).term_schema();
-    if (!schema) Py_RETURN_NONE;
-    return result(term_schema_to_python(*schema));
+    const auto* part = (pattern<P>(self).*Part)();
+    if (!part) Py_RETURN_NONE;
+    return result(ToPython(*part));
   });
 }
 
@@ -161,164 +137,154 @@ int pattern_clear(PyObject* self) noexcept {
   return 0;
 }
 
-// ---- NodePattern -------------------------------------------------------------------
-
-PyObject* node_pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"variable", "type",        "type_schema", "term",
-                                        "term_schema", "properties", nullptr};
-    PyObject *variable = nullptr, *type = nullptr, *type_schema = nullptr, *term = nullptr,
-             *term_schema = nullptr, *properties = nullptr;
-    if (!parse_arguments(args, kwargs, "|OOOOOO:NodePattern", names, &variable, &type, &type_schema, &term,
-                         &term_schema, &properties))
-      return nullptr;
-    auto extracted = extract_parts(variable, type, type_schema, term, term_schema, properties);
-    if (!extracted) return nullptr;
-    auto parts = convert_parts(std::move(*extracted));
-    if (!parts) return nullptr;
-    auto created = NodePattern::create(std::move(parts->variable), std::move(parts->type),
-                                       std::move(parts->type_schema), std::move(parts->term),
-                                       std::move(parts->term_schema), std::move(parts->properties));
-    if (!created) return nullptr;
-    return wrap_new(cls, std::move(*created));
-  });
+// The attributes of both pattern classes, then `extra`, then the end marker.
+template <class P, std::size_t N>
+constexpr std::array<PyGetSetDef, N + 7> pattern_getset(std::array<PyGetSetDef, N> extra) {
+  std::array<PyGetSetDef, N + 7> all{{
+      {"variable", get_variable<P>, nullptr, nullptr, nullptr},
+      {"type", get_part<P, &PatternParts::type, type_to_python>, nullptr, nullptr, nullptr},
+      {"type_schema", get_part<P, &PatternParts::type_schema, type_schema_to_python>, nullptr, nullptr, nullptr},
+      {"term", get_part<P, &PatternParts::term, term_to_python>, nullptr, nullptr, nullptr},
+      {"term_schema", get_part<P, &PatternParts::term_schema, term_schema_to_python>, nullptr, nullptr, nullptr},
+      {"properties", get_properties<P>, nullptr, nullptr, nullptr},
+  }};
+  for (std::size_t i = 0; i < N; ++i) all[6 + i] = extra[i];
+  all[N + 6] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  return all;
 }
 
-PyObject* node_pattern_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
+// matches(node | edge, context=None, constants=None): the element first, then
+// the constants, then the context.
+template <class P, class Element, PyResult<Element> (*Convert)(PyObject*, const char*), const char* Name>
+struct PatternMatch {
+  using Subject = Element;
+  static constexpr const char* format = "O|OO:matches";
+  static constexpr const char* names[] = {Name, "context", "constants", nullptr};
+  static constexpr bool subject_first = true;
+  static constexpr bool with_constants = true;
+  static PyResult<Element> convert(PyObject* obj) { return Convert(obj, Name); }
+  static PyResult<bool> run(PyObject* self, const Element& element, Context& context,
+                            const ConstantsMap& constants) {
+    // A node pattern's errors are raised by their kinds, an edge pattern's exceptions as delivered.
+    return as_raised(pattern<P>(self).matches(element, context, constants));
+  }
+};
+
+constexpr char node_name[] = "node";
+constexpr char edge_name[] = "edge";
+
+// What the two constructors do not share: their parameter lists (an edge
+// pattern has a seventh, `direction`) and the checks of `create`.
+template <class P>
+struct PatternClass;
+
+template <>
+struct PatternClass<NodePattern> {
+  static constexpr const char* format = "|OOOOOO:NodePattern";
+  static constexpr const char* names[] = {"variable",    "type",       "type_schema", "term",
+                                          "term_schema", "properties", nullptr};
+  static PyResult<NodePattern> create(Converted parts, std::string_view) {
+    return NodePattern::create(std::move(parts.variable), std::move(parts.type), std::move(parts.type_schema),
+                               std::move(parts.term), std::move(parts.term_schema), std::move(parts.properties));
+  }
+};
+
+template <>
+struct PatternClass<EdgePattern> {
+  static constexpr const char* format = "|OOOOOOO:EdgePattern";
+  static constexpr const char* names[] = {"variable",    "type",       "type_schema", "term",
+                                          "term_schema", "properties", "direction",   nullptr};
+  static PyResult<EdgePattern> create(Converted parts, std::string_view direction) {
+    return EdgePattern::create(std::move(parts.variable), std::move(parts.type), std::move(parts.type_schema),
+                               std::move(parts.term), std::move(parts.term_schema), std::move(parts.properties),
+                               direction);
+  }
+};
+
+// Both constructors: the parts extracted in parameter order, the direction
+// (edge patterns only; omitted or ... is "forward", None is refused), the
+// parts converted, then `create` with its checks.
+template <class P>
+PyObject* pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
-    static const char* const names[] = {"node", "context", "constants", nullptr};
-    PyObject *node_obj, *context_obj = nullptr, *constants_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|OO:matches", names, &node_obj, &context_obj, &constants_obj))
+    PyObject* given[7] = {};
+    if (!parse_arguments(args, kwargs, PatternClass<P>::format, PatternClass<P>::names, &given[0], &given[1],
+                         &given[2], &given[3], &given[4], &given[5], &given[6]))
       return nullptr;
-    auto node = node_argument(node_obj, "node");
-    if (!node) return nullptr;
-    auto constants = constants_argument(constants_obj);
-    if (!constants) return nullptr;
-    auto match = MatchContext::from_argument(context_obj);
-    if (!match) return nullptr;
-    auto matched = pattern<NodePattern>(self).matches(*node, match->context(), **constants);
-    if (!matched) return to_python_exception(matched.error());
-    return match->complete(*matched);
-  });
-}
-
-PyMethodDef node_pattern_methods[] = {
-    {"matches", keywords_method(node_pattern_matches), METH_VARARGS | METH_KEYWORDS,
-     "matches($self, node, context=None, constants=None)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef node_pattern_getset[] = {
-    {"variable", get_variable<NodePattern>, nullptr, nullptr, nullptr},
-    {"type", get_type<NodePattern>, nullptr, nullptr, nullptr},
-    {"type_schema", get_type_schema<NodePattern>, nullptr, nullptr, nullptr},
-    {"term", get_term<NodePattern>, nullptr, nullptr, nullptr},
-    {"term_schema", get_term_schema<NodePattern>, nullptr, nullptr, nullptr},
-    {"properties", get_properties<NodePattern>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot node_pattern_slots[] = {
-    {Py_tp_doc, const_cast<char*>("NodePattern(variable=None, type=..., type_schema=None, term=None, "
-                                  "term_schema=None, properties=None)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(node_pattern_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<NodePattern>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(pattern_traverse<NodePattern>)},
-    {Py_tp_clear, reinterpret_cast<void*>(pattern_clear<NodePattern>)},
-    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<NodePattern>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<NodePattern>>)},
-    {Py_tp_methods, node_pattern_methods},
-    {Py_tp_getset, node_pattern_getset},
-    {0, nullptr},
-};
-
-PyType_Spec node_pattern_spec = {"NodePattern", sizeof(Box<NodePattern>), 0,
-                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_pattern_slots};
-
-// ---- EdgePattern -------------------------------------------------------------------
-
-PyObject* edge_pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"variable",    "type",       "type_schema", "term",
-                                        "term_schema", "properties", "direction",   nullptr};
-    PyObject *variable = nullptr, *type = nullptr, *type_schema = nullptr, *term = nullptr,
-             *term_schema = nullptr, *properties = nullptr, *direction_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "|OOOOOOO:EdgePattern", names, &variable, &type, &type_schema, &term,
-                         &term_schema, &properties, &direction_obj))
-      return nullptr;
-    auto extracted = extract_parts(variable, type, type_schema, term, term_schema, properties);
+    auto extracted = extract_parts(given[0], given[1], given[2], given[3], given[4], given[5]);
     if (!extracted) return nullptr;
     std::string_view direction = "forward";
-    if (direction_obj && direction_obj != Py_Ellipsis) {  // given: a str, None refused
-      auto text = str_argument(direction_obj, "direction");
+    if (given[6] && given[6] != Py_Ellipsis) {
+      auto text = str_argument(given[6], "direction");
       if (!text) return nullptr;
       direction = *text;
     }
     auto parts = convert_parts(std::move(*extracted));
     if (!parts) return nullptr;
-    auto created = EdgePattern::create(std::move(parts->variable), std::move(parts->type),
-                                       std::move(parts->type_schema), std::move(parts->term),
-                                       std::move(parts->term_schema), std::move(parts->properties), direction);
+    auto created = PatternClass<P>::create(std::move(*parts), direction);
     if (!created) return nullptr;
     return wrap_new(cls, std::move(*created));
   });
 }
 
-PyObject* edge_pattern_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"edge", "context", "constants", nullptr};
-    PyObject *edge_obj, *context_obj = nullptr, *constants_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|OO:matches", names, &edge_obj, &context_obj, &constants_obj))
-      return nullptr;
-    auto edge = edge_argument(edge_obj, "edge");
-    if (!edge) return nullptr;
-    auto constants = constants_argument(constants_obj);
-    if (!constants) return nullptr;
-    auto match = MatchContext::from_argument(context_obj);
-    if (!match) return nullptr;
-    auto matched = pattern<EdgePattern>(self).matches(*edge, match->context(), **constants);
-    if (!matched) return nullptr;  // raised as delivered
-    return match->complete(*matched);
-  });
+// The slots of both classes.
+template <class P>
+std::array<PyType_Slot, 10> pattern_slots(const char* doc, PyMethodDef* methods, PyGetSetDef* getset) {
+  return {{
+      {Py_tp_doc, const_cast<char*>(doc)},
+      {Py_tp_new, reinterpret_cast<void*>(pattern_new<P>)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<P>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(pattern_traverse<P>)},
+      {Py_tp_clear, reinterpret_cast<void*>(pattern_clear<P>)},
+      {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<P>>)},
+      {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<P>>)},
+      {Py_tp_methods, methods},
+      {Py_tp_getset, getset},
+      {0, nullptr},
+  }};
 }
+
+// ---- NodePattern ----
+
+PyMethodDef node_pattern_methods[] = {
+    {"matches", keywords_method(matches_method<PatternMatch<NodePattern, Node, node_argument, node_name>>),
+     METH_VARARGS | METH_KEYWORDS,
+     "matches($self, node, context=None, constants=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+auto node_pattern_getset = pattern_getset<NodePattern>(std::array<PyGetSetDef, 0>{});
+
+auto node_pattern_slots = pattern_slots<NodePattern>(
+    "NodePattern(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None)\n--\n\n",
+    node_pattern_methods, node_pattern_getset.data());
+
+PyType_Spec node_pattern_spec = {"NodePattern", sizeof(Box<NodePattern>), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_pattern_slots.data()};
+
+// ---- EdgePattern -------------------------------------------------------------------
 
 PyObject* edge_pattern_direction(PyObject* self, void*) {
   return guard([&] { return new_str(direction_text(pattern<EdgePattern>(self).direction())).release(); });
 }
 
 PyMethodDef edge_pattern_methods[] = {
-    {"matches", keywords_method(edge_pattern_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", keywords_method(matches_method<PatternMatch<EdgePattern, Edge, edge_argument, edge_name>>),
+     METH_VARARGS | METH_KEYWORDS,
      "matches($self, edge, context=None, constants=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef edge_pattern_getset[] = {
-    {"variable", get_variable<EdgePattern>, nullptr, nullptr, nullptr},
-    {"type", get_type<EdgePattern>, nullptr, nullptr, nullptr},
-    {"type_schema", get_type_schema<EdgePattern>, nullptr, nullptr, nullptr},
-    {"term", get_term<EdgePattern>, nullptr, nullptr, nullptr},
-    {"term_schema", get_term_schema<EdgePattern>, nullptr, nullptr, nullptr},
-    {"properties", get_properties<EdgePattern>, nullptr, nullptr, nullptr},
-    {"direction", edge_pattern_direction, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+auto edge_pattern_getset = pattern_getset<EdgePattern>(
+    std::array{PyGetSetDef{"direction", edge_pattern_direction, nullptr, nullptr, nullptr}});
 
-PyType_Slot edge_pattern_slots[] = {
-    {Py_tp_doc, const_cast<char*>("EdgePattern(variable=None, type=..., type_schema=None, term=None, "
-                                  "term_schema=None, properties=None, direction=...)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(edge_pattern_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<EdgePattern>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(pattern_traverse<EdgePattern>)},
-    {Py_tp_clear, reinterpret_cast<void*>(pattern_clear<EdgePattern>)},
-    {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<EdgePattern>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(text_slot<value_text<EdgePattern>>)},
-    {Py_tp_methods, edge_pattern_methods},
-    {Py_tp_getset, edge_pattern_getset},
-    {0, nullptr},
-};
+auto edge_pattern_slots = pattern_slots<EdgePattern>(
+    "EdgePattern(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None, "
+    "direction=...)\n--\n\n",
+    edge_pattern_methods, edge_pattern_getset.data());
 
 PyType_Spec edge_pattern_spec = {"EdgePattern", sizeof(Box<EdgePattern>), 0,
-                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_pattern_slots};
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_pattern_slots.data()};
 
 // ---- PathPattern -------------------------------------------------------------------
 
@@ -390,13 +356,18 @@ PyObject* path_pattern_add_edge(PyObject* self, PyObject* args, PyObject* kwargs
   });
 }
 
-// A new list of new objects, each holding a copy of one element.
+// A new list of new objects, each holding a copy of one element. The copies
+// are all made first: creating an object can run Python code (a finalizer
+// during a collection) that changes the path under the loop.
 template <class P>
 PyObject* element_list(const std::vector<P>& elements, PyResult<Ref> (*to_python)(P)) {
+  std::vector<P> copies;
+  copies.reserve(elements.size());
+  for (const P& element : elements) copies.push_back(element.clone());
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
-  for (const P& element : elements) {
-    auto item = to_python(element.clone());
+  for (P& copy : copies) {
+    auto item = to_python(std::move(copy));
     if (!item || PyList_Append(list.get(), item->get()) < 0) return nullptr;
   }
   return list.release();

@@ -2,6 +2,7 @@
 
 #include "vantrel/python/args.hpp"
 #include "vantrel/python/context_py.hpp"
+#include "vantrel/python/matches_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
 namespace vantrel::py {
@@ -43,20 +44,18 @@ constexpr char term_schema_format[] = "O:TermSchema";
 
 // ---- TypeSchema -------------------------------------------------------------
 
-PyObject* type_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"type", "context", nullptr};
-    PyObject *type_obj, *context_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|O:matches", names, &type_obj, &context_obj)) return nullptr;
-    auto match = MatchContext::from_argument(context_obj);
-    if (!match) return nullptr;
-    auto type = python_to_type(type_obj);
-    if (!type) return to_python_exception(type.error());
-    auto matched = TypeSchema::match_pattern(type_schema_value(self).compiled(), *type, match->context());
-    if (!matched) return to_python_exception(matched.error());
-    return match->complete(*matched);
-  });
-}
+// matches(type, context=None): the context first, then the type.
+struct TypeSchemaMatch {
+  using Subject = TypePtr;
+  static constexpr const char* format = "O|O:matches";
+  static constexpr const char* names[] = {"type", "context", nullptr};
+  static constexpr bool subject_first = false;
+  static constexpr bool with_constants = false;
+  static PyResult<TypePtr> convert(PyObject* obj) { return to_py_result(python_to_type(obj)); }
+  static PyResult<bool> run(PyObject* self, const TypePtr& type, Context& context, const ConstantsMap&) {
+    return as_raised(TypeSchema::match_pattern(type_schema_value(self).compiled(), type, context));
+  }
+};
 
 // The type generated from the schema in the caller's context (never written back).
 PyResult<TypePtr> generated_type(PyObject* self, PyObject* args, PyObject* kwargs, const char* format) {
@@ -87,7 +86,7 @@ PyObject* type_schema_get_type_vars(PyObject* self, PyObject* args, PyObject* kw
 }
 
 PyMethodDef type_schema_methods[] = {
-    {"matches", keywords_method(type_schema_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", keywords_method(matches_method<TypeSchemaMatch>), METH_VARARGS | METH_KEYWORDS,
      "matches($self, type, context=None)\n--\n\n"},
     {"as_type", keywords_method(type_schema_as_type), METH_VARARGS | METH_KEYWORDS,
      "as_type($self, context=None)\n--\n\n"},
@@ -118,24 +117,18 @@ PyType_Spec type_schema_spec = {"TypeSchema", sizeof(Box<TypeSchema>), 0, Py_TPF
 
 // ---- TermSchema -------------------------------------------------------------
 
-PyObject* term_schema_matches(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const char* const names[] = {"term", "context", "constants", nullptr};
-    PyObject *term_obj, *context_obj = nullptr, *constants_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|OO:matches", names, &term_obj, &context_obj, &constants_obj))
-      return nullptr;
-    auto constants = constants_argument(constants_obj);
-    if (!constants) return nullptr;
-    auto match = MatchContext::from_argument(context_obj);
-    if (!match) return nullptr;
-    auto term = python_to_term(term_obj);
-    if (!term) return nullptr;
-    auto matched =
-        TermSchema::match_pattern(term_schema_value(self).compiled(), *term, match->context(), **constants);
-    if (!matched) return to_python_exception(matched.error());
-    return match->complete(*matched);
-  });
-}
+// matches(term, context=None, constants=None): the constants, the context, then the term.
+struct TermSchemaMatch {
+  using Subject = TermPtr;
+  static constexpr const char* format = "O|OO:matches";
+  static constexpr const char* names[] = {"term", "context", "constants", nullptr};
+  static constexpr bool subject_first = false;
+  static constexpr bool with_constants = true;
+  static PyResult<TermPtr> convert(PyObject* obj) { return python_to_term(obj); }
+  static PyResult<bool> run(PyObject* self, const TermPtr& term, Context& context, const ConstantsMap& constants) {
+    return as_raised(TermSchema::match_pattern(term_schema_value(self).compiled(), term, context, constants));
+  }
+};
 
 PyObject* term_schema_as_term(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
@@ -153,7 +146,7 @@ PyObject* term_schema_as_term(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyMethodDef term_schema_methods[] = {
-    {"matches", keywords_method(term_schema_matches), METH_VARARGS | METH_KEYWORDS,
+    {"matches", keywords_method(matches_method<TermSchemaMatch>), METH_VARARGS | METH_KEYWORDS,
      "matches($self, term, context=None, constants=None)\n--\n\n"},
     {"as_term", keywords_method(term_schema_as_term), METH_VARARGS | METH_KEYWORDS,
      "as_term($self, context=None, constants=None)\n--\n\n"},

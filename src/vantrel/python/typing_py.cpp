@@ -22,6 +22,21 @@ PyResult<std::string> name_argument(PyObject* obj) {
   return std::string(*name);
 }
 
+// prefix + "<first>, <second>)": the repr of arrows and applications, measured
+// before it is built.
+template <class Value>
+std::string halves_text(std::string_view prefix, const Value& first, const Value& second) {
+  std::string out =
+      text_buffer(saturating_add(saturating_add(first.text_size(), second.text_size()), prefix.size() + 3));
+  auto append = [&](std::string_view piece) { out.append(piece); };
+  out.append(prefix);
+  first.write_text(append);
+  out.append(", ");
+  second.write_text(append);
+  out.push_back(')');
+  return out;
+}
+
 // ---- shared members ---------------------------------------------------------
 
 std::string_view type_uid(PyObject* self) { return type_of(self)->uid(); }
@@ -128,7 +143,7 @@ PyObject* arrow_right(PyObject* self, void*) {
 PyObject* arrow_repr(PyObject* self) {
   return guard([&] {
     const Arrow& a = *type_of(self)->as_arrow();
-    return new_str("Arrow(" + a.left->text() + ", " + a.right->text() + ")").release();
+    return new_str(halves_text("Arrow(", *a.left, *a.right)).release();
   });
 }
 
@@ -245,7 +260,7 @@ PyObject* application_argument(PyObject* self, void*) {
 PyObject* application_repr(PyObject* self) {
   return guard([&] {
     const Application& a = *term_of(self)->as_application();
-    return new_str("Application(" + a.function->text() + ", " + a.argument->text() + ")").release();
+    return new_str(halves_text("Application(", *a.function, *a.argument)).release();
   });
 }
 

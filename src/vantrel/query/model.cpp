@@ -13,42 +13,23 @@ std::string_view result_uid(const QueryResult& result) {
   return std::visit([](const auto& element) { return element.uid(); }, result);
 }
 
-const QueryResult* Bindings::find(std::string_view name) const noexcept {
-  for (const Entry& entry : entries_)
-    if (entry.name == name) return &entry.value;
-  return nullptr;
-}
-
-QueryResult* Bindings::find(std::string_view name) noexcept {
-  for (Entry& entry : entries_)
-    if (entry.name == name) return &entry.value;
-  return nullptr;
-}
-
-void Bindings::set(std::string name, QueryResult value) {
-  if (QueryResult* existing = find(name)) {
-    std::swap(*existing, value);
-    return;  // the old binding goes with `value`
-  }
-  entries_.push_back(Entry{std::move(name), std::move(value)});
+const SharedPropertyMap& result_properties(const QueryResult& result) {
+  return std::visit([](const auto& element) -> const SharedPropertyMap& { return element.properties; }, result);
 }
 
 std::optional<QueryResult> Bindings::take(std::string_view name) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].name != name) continue;
-    std::optional<QueryResult> out(std::move(entries_[i].value));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    return out;
-  }
-  return std::nullopt;
+  QueryResult* bound = map_.find(name);
+  if (!bound) return std::nullopt;
+  std::optional<QueryResult> out(std::move(*bound));
+  map_.erase(name);
+  return out;
 }
 
 Result<Bindings> Bindings::clone() const {
   Bindings copy;
-  copy.entries_.reserve(entries_.size());
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : map_) {
     VT_TRY(QueryResult value, clone_result(entry.value));
-    copy.entries_.push_back(Entry{entry.name, std::move(value)});
+    copy.map_.insert(entry.key, std::move(value));
   }
   return copy;
 }

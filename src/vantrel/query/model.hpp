@@ -19,6 +19,7 @@
 #include "vantrel/patterns/node.hpp"
 #include "vantrel/patterns/path.hpp"
 #include "vantrel/patterns/term_schema.hpp"
+#include "vantrel/utils/ordered_map.hpp"
 
 namespace vantrel {
 
@@ -32,33 +33,38 @@ Result<QueryResult> clone_result(const QueryResult& result);
 // The element's identifier.
 std::string_view result_uid(const QueryResult& result);
 
-// Variable name to bound element. Rows bind a handful of names: a small vector
-// searched linearly beats hashing. Iteration order carries no meaning.
+// The copy's own property map.
+const SharedPropertyMap& result_properties(const QueryResult& result);
+
+// Variable name to bound element. Rows usually bind a handful of names, which
+// the map scans linearly; a long created or matched path binds one name per
+// element, which the map's index keeps cheap. Iteration order carries no meaning.
 class Bindings {
  public:
-  struct Entry {
-    std::string name;
-    QueryResult value;
-  };
+  using Entry = OrderedMap<QueryResult>::Entry;  // .key: the name, .value
 
-  const QueryResult* find(std::string_view name) const noexcept;
-  QueryResult* find(std::string_view name) noexcept;
-  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+  const QueryResult* find(std::string_view name) const noexcept { return map_.find(name); }
+  QueryResult* find(std::string_view name) noexcept { return map_.find(name); }
+  bool contains(std::string_view name) const noexcept { return map_.contains(name); }
   // Binds `name`, replacing an earlier binding of it.
-  void set(std::string name, QueryResult value);
+  void set(std::string name, QueryResult value) { map_.assign(std::move(name), std::move(value)); }
   // The removed binding, if any.
   std::optional<QueryResult> take(std::string_view name);
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  auto begin() const noexcept { return entries_.begin(); }
-  auto end() const noexcept { return entries_.end(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Removes, in one pass, every binding whose name `drop` accepts.
+  template <class Pred>
+  void erase_if(Pred&& drop) {
+    map_.erase_if(std::forward<Pred>(drop));
+  }
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  auto begin() const noexcept { return map_.begin(); }
+  auto end() const noexcept { return map_.end(); }
 
   // Every element copied.
   Result<Bindings> clone() const;
 
  private:
-  std::vector<Entry> entries_;
+  OrderedMap<QueryResult> map_;
 };
 
 struct MatchRow {

@@ -66,9 +66,7 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
     for (std::size_t k = 0; k < width; ++k) {
       const QueryResult* bound = rows[r].bindings.find(keys[k].first);
       if (!bound) continue;
-      const SharedPropertyMap& map = std::visit([](const auto& e) -> const SharedPropertyMap& { return e.properties; },
-                                                *bound);
-      auto guard = map->read("order by");
+      auto guard = result_properties(*bound)->read("order by");
       if (!guard) continue;  // a broken lock counts as a missing value
       if (const py::Ref* value = (*guard)->find(keys[k].second)) values[r * width + k] = *value;
     }

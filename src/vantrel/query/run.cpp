@@ -5,6 +5,7 @@
 #include "vantrel/query/executors/create.hpp"
 #include "vantrel/query/executors/match.hpp"
 #include "vantrel/query/order.hpp"
+#include "vantrel/query/where.hpp"
 
 namespace vantrel {
 
@@ -23,8 +24,32 @@ struct Interpreter {
 
   Result<void> operator()(const op::Where& where) {
     run.searched = true;
-    (void)where;
-    return std::unexpected(err::EvaluationError{"where is not available yet"});
+    Evaluator evaluator;
+    // Compiled before any row is looked at, so that a condition that cannot
+    // compile is an error even when there are no rows.
+    VT_TRY(expr::Program program, evaluator.compile(where.condition));
+    // Every row is decided before any is dropped: an error leaves the rows as they were.
+    std::vector<bool> keep(run.rows.size());
+    expr::Scope scope;
+    // The query is held for the run, so the str() calls of a conversion
+    // cannot reach these rows or their bindings.
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      scope.clear();
+      scope.reserve(run.rows[i].bindings.size());
+      for (const Bindings::Entry& binding : run.rows[i].bindings) {
+        VT_TRY(auto properties, result_properties(binding.value)->read("execute where"));
+        scope.push(binding.key, props_as_map(*properties));
+      }
+      VT_TRY(keep[i], evaluator.eval(program, scope));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      if (!keep[i]) continue;
+      if (kept != i) run.rows[kept] = std::move(run.rows[i]);
+      ++kept;
+    }
+    run.rows.erase(run.rows.begin() + static_cast<std::ptrdiff_t>(kept), run.rows.end());
+    return {};
   }
 
   Result<void> operator()(const op::Create& create) { return execute_create(run, create.target); }
@@ -148,7 +173,6 @@ struct Interpreter {
   Result<void> operator()(const op::With& with) {
     for (MatchRow& row : run.rows) {
       Bindings kept;
-      kept.reserve(with.variables.size());
       for (const std::string& variable : with.variables) {
         const QueryResult* bound = row.bindings.find(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});

@@ -21,6 +21,14 @@ Result<TermPtr> Term::apply(TermPtr function, TermPtr argument) {
   return std::make_shared<const Term>(Application{std::move(function), std::move(argument), std::move(result)});
 }
 
+Term::Term(BasicTerm b) : value_(std::move(b)), text_size_(as_basic()->name.size()) {}
+
+// "(" function " " argument ")"
+Term::Term(Application a)
+    : value_(std::move(a)),
+      text_size_(saturating_add(
+          saturating_add(as_application()->function->text_size_, as_application()->argument->text_size_), 3)) {}
+
 Term::~Term() {
   if (Application* a = std::get_if<Application>(&value_)) {
     release_deferred(std::move(a->function));
@@ -39,7 +47,9 @@ const TypePtr& Term::type() const noexcept {
 std::string_view Term::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();
   std::vector<const Term*> stack{this};
+  SignalPoll poll;
   while (!stack.empty()) {
+    poll.step();
     const Term* t = stack.back();
     if (t->uid_cache_.ready()) {
       stack.pop_back();
@@ -81,7 +91,7 @@ std::string_view Term::uid() const {
 }
 
 std::string Term::text() const {
-  std::string out;
+  std::string out = text_buffer(text_size_);
   write_text([&](std::string_view piece) { out.append(piece); });
   return out;
 }

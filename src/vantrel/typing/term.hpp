@@ -1,7 +1,8 @@
 #pragma once
 // Typed terms: basic terms (a name with a type) and applications. Immutable,
 // shared through TermPtr, identifiers cached in the value; walks use explicit
-// stacks because application spines can nest without bound.
+// stacks because application spines can nest without bound. Subterms may be
+// shared, so texts are measured at construction, as for types.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 
 #include "vantrel/errors.hpp"
 #include "vantrel/typing/types.hpp"
+#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/utils/limits.hpp"
+#include "vantrel/utils/nested_text.hpp"
 
 namespace vantrel {
 
@@ -36,8 +40,8 @@ class Term {
   // the argument's type.
   static Result<TermPtr> apply(TermPtr function, TermPtr argument);
 
-  explicit Term(BasicTerm b) : value_(std::move(b)) {}
-  explicit Term(Application a) : value_(std::move(a)) {}
+  explicit Term(BasicTerm b);
+  explicit Term(Application a);
   Term(const Term&) = delete;
   Term& operator=(const Term&) = delete;
   ~Term();
@@ -47,8 +51,13 @@ class Term {
   const Application* as_application() const noexcept { return std::get_if<Application>(&value_); }
   const TypePtr& type() const noexcept;
 
+  // A basic term's identifier hashes its type's text: std::bad_alloc when
+  // that text is longer than max_text_size.
   std::string_view uid() const;
-  // "x" or "(function argument)".
+
+  // Length of the text form in bytes (saturating).
+  std::uint64_t text_size() const noexcept { return text_size_; }
+  // "x" or "(function argument)". Throws std::bad_alloc when longer than max_text_size.
   std::string text() const;
   template <class Sink>
   void write_text(Sink&& sink) const;
@@ -56,6 +65,7 @@ class Term {
  private:
   std::variant<BasicTerm, Application> value_;
   UidCache uid_cache_;
+  std::uint64_t text_size_;
 };
 
 // Same kind with equal identifiers.
@@ -69,31 +79,15 @@ std::string term_debug(const Term& term);
 
 template <class Sink>
 void Term::write_text(Sink&& sink) const {
-  if (const BasicTerm* b = as_basic()) {
-    sink(std::string_view(b->name));
-    return;
-  }
-  struct Piece {
-    const Term* term;
-    std::string_view literal;
-  };
-  std::vector<Piece> stack{{this, {}}};
-  while (!stack.empty()) {
-    Piece piece = stack.back();
-    stack.pop_back();
-    if (!piece.term) {
-      sink(piece.literal);
-    } else if (const BasicTerm* b = piece.term->as_basic()) {
-      sink(std::string_view(b->name));
-    } else {
-      const Application& a = *piece.term->as_application();
-      sink(std::string_view("("));
-      stack.push_back({nullptr, ")"});
-      stack.push_back({a.argument.get(), {}});
-      stack.push_back({nullptr, " "});
-      stack.push_back({a.function.get(), {}});
-    }
-  }
+  require_size(text_size_, max_text_size);
+  write_nested_text(
+      *this,
+      [](const Term& t) {
+        if (const BasicTerm* b = t.as_basic()) return TextShape<Term>{b->name};
+        const Application& a = *t.as_application();
+        return TextShape<Term>{{}, a.function.get(), " ", a.argument.get()};
+      },
+      sink);
 }
 
 }  // namespace vantrel

@@ -67,6 +67,28 @@ class OrderedMap {
     return true;
   }
 
+  // Removes every entry whose key `drop` accepts, in one pass; the removed
+  // values are released once the map is consistent again.
+  template <class Pred>
+  void erase_if(Pred&& drop) {
+    std::size_t count = 0;
+    for (const Entry& entry : entries_) count += drop(std::string_view(entry.key)) ? 1 : 0;
+    if (count == 0) return;
+    std::vector<Entry> removed;
+    removed.reserve(count);  // the one allocation, made before anything moves
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (drop(std::string_view(entries_[i].key))) {
+        removed.push_back(std::move(entries_[i]));
+      } else {
+        if (kept != i) entries_[kept] = std::move(entries_[i]);
+        ++kept;
+      }
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    rebuild_index();  // a failure leaves no index: lookups fall back to a scan
+  }
+
   void clear() noexcept {
     std::vector<Entry> old;
     old.swap(entries_);

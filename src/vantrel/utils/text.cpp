@@ -102,6 +102,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t first_ill_formed(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t maximal;
+    std::size_t len = sequence_length(s, i, maximal);
+    if (!len) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

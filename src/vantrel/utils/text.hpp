@@ -33,6 +33,9 @@ std::string_view trim(std::string_view s) noexcept;
 // Appends the UTF-8 encoding of c.
 void append_utf8(std::string& out, char32_t c);
 
+// The offset of the first ill-formed sequence, or npos when `s` is valid UTF-8.
+std::size_t first_ill_formed(std::string_view s) noexcept;
+
 // Replaces every ill-formed sequence with U+FFFD (maximal subparts).
 std::string utf8_lossy(std::string_view bytes);
 

@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
-#include "vantrel/patterns/type_schema.hpp"
-
 namespace vantrel {
 
 namespace {
-
-// The pattern's term, or the one its term schema generates in the row's context; null for neither.
-template <class Pattern>
-Result<TermPtr> pattern_term(const Pattern& pattern, const MatchRow& row, const Graph& graph) {
-  if (const TermPtr* term = pattern.term()) return *term;
-  if (const TermSchema* schema = pattern.term_schema())
-    return TermSchema::generate_term(schema->compiled(), row.row_context, graph.constants());
-  return TermPtr();
-}
 
 Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row) {
   const NodePattern& pattern = target.pattern;
@@ -23,26 +12,16 @@ Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row
   if (variable && row.bindings.contains(*variable))
     return std::unexpected(err::VariableAlreadyExists{*variable, "create node 24"});
   VT_TRY(TermPtr term, pattern_term(pattern, row, run.graph));
-  TypePtr type;
-  if (const TypePtr* exact = pattern.type()) {
-    type = *exact;
-  } else if (const TypeSchema* schema = pattern.type_schema()) {
-    VT_TRY(type, TypeSchema::generate_type(schema->compiled(), row.row_context));
-  } else if (term) {
+  VT_TRY(TypePtr type, pattern_type(pattern, row));
+  if (!type) {
+    if (!term)
+      return std::unexpected(
+          err::InvalidQuery{"To create a node you must provide either a 'type' or 'type_schema'", "create node 49"});
     type = term->type();
-  } else {
-    return std::unexpected(
-        err::InvalidQuery{"To create a node you must provide either a 'type' or 'type_schema'", "create node 49"});
   }
   SharedTerm handle = term ? std::make_shared<RwLock<TermPtr>>(std::move(term)) : nullptr;
   VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
-  if (auto added = run.graph.add_node(node); !added) {
-    auto* exists = std::get_if<err::NodeAlreadyExists>(&added.error());
-    if (!exists || !target.merge) return std::unexpected(std::move(added).error());
-    SharedNode existing = exists->existing;
-    VT_TRY(auto stored, existing->read("execute create node (merge mode)"));
-    VT_TRY(node, stored->clone());
-  }
+  VT_CHECK(add_or_reuse_node(run.graph, node, target.merge, "execute create node (merge mode)"));
   if (variable) row.bindings.set(*variable, std::move(node));
   return {};
 }
@@ -72,16 +51,10 @@ Result<void> create_edge(Run& run, const CreateEdgeTarget& target, MatchRow& row
   if (!term)
     return std::unexpected(
         err::InvalidQuery{"To create an edge you must provide either a 'term' or 'term_schema'", "create edge 43"});
-  auto added = run.graph.add_edge(std::move(term), *start, *end, share_property_map(pattern.properties()));
-  if (!added) {
-    auto* exists = std::get_if<err::EdgeAlreadyExists>(&added.error());
-    if (!exists || !target.merge) return std::unexpected(std::move(added).error());
-    SharedEdge existing = exists->existing;
-    VT_TRY(auto stored, existing->read("execute create edge (merge mode)"));
-    VT_TRY(Edge copy, stored->clone());
-    added = std::move(copy);
-  }
-  if (variable) row.bindings.set(*variable, std::move(*added));
+  VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end,
+                                      share_property_map(pattern.properties()), target.merge,
+                                      "execute create edge (merge mode)"));
+  if (variable) row.bindings.set(*variable, std::move(edge));
   return {};
 }
 
@@ -90,6 +63,28 @@ bool searches(const QueryOperation& operation) {
 }
 
 }  // namespace
+
+Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view label) {
+  auto added = graph.add_node(node);
+  if (added) return {};
+  auto* exists = std::get_if<err::NodeAlreadyExists>(&added.error());
+  if (!exists || !reuse) return std::unexpected(std::move(added).error());
+  SharedNode existing = exists->existing;
+  VT_TRY(auto stored, existing->read(label));
+  VT_TRY(node, stored->clone());
+  return {};
+}
+
+Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, const Node& end,
+                               SharedPropertyMap properties, bool reuse, std::string_view label) {
+  auto added = graph.add_edge(std::move(term), start, end, std::move(properties));
+  if (added) return added;
+  auto* exists = std::get_if<err::EdgeAlreadyExists>(&added.error());
+  if (!exists || !reuse) return added;
+  SharedEdge existing = exists->existing;
+  VT_TRY(auto stored, existing->read(label));
+  return stored->clone();
+}
 
 Result<void> execute_create(Run& run, const CreateTarget& target) {
   if (run.rows.empty() && std::none_of(run.operations.begin(), run.operations.end(), searches))

@@ -1,9 +1,327 @@
+// Path creation: per row, work out the missing node types and edge terms from
+// their neighbours, then create (or reuse) the nodes, then the edges.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/python/boundary.hpp"
 #include "vantrel/query/executors/create.hpp"
 
 namespace vantrel {
 
-Result<void> execute_create_path(Run&, const PathPattern&, bool) {
-  return std::unexpected(err::InvalidQuery{"path creation is not available yet", "create path"});
+namespace {
+
+constexpr std::string_view placeholder_prefix = "__ph_";
+
+[[noreturn]] void any_direction_unsupported() {
+  throw py::NotImplementedFailure(
+      "not yet implemented: the 'any' direction of edges is not supported yet for create.");
+}
+
+std::string node_then_edge(const std::string& name) {
+  return "Variable '" + name + "' previously assigned to a node has been assigned to an edge";
+}
+
+// "__ph_" + k for some k below `count`, k written in plain decimal.
+bool is_placeholder_below(std::string_view name, std::uint64_t count) {
+  if (!name.starts_with(placeholder_prefix)) return false;
+  std::string_view digits = name.substr(placeholder_prefix.size());
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::uint64_t k = 0;
+  const char* last = digits.data() + digits.size();
+  auto [stop, failure] = std::from_chars(digits.data(), last, k);
+  return failure == std::errc() && stop == last && k < count;
+}
+
+// The function of `term` when it is an application to `argument`.
+TermPtr function_applied_to(const TermPtr& term, const TermPtr& argument) {
+  const Application* app = term->as_application();
+  return app && term_eq(app->argument, argument) ? app->function : nullptr;
+}
+
+// The argument of `term` when it is an application of `function`.
+TermPtr argument_of(const TermPtr& term, const TermPtr& function) {
+  const Application* app = term->as_application();
+  return app && term_eq(app->function, function) ? app->argument : nullptr;
+}
+
+// What one row has worked out about one pattern of the path. The patterns
+// themselves are shared by every row and every run and are never changed.
+struct Working {
+  TypePtr type;
+  TermPtr term;
+  std::string placeholder;  // the name of a pattern without a variable
+};
+
+class PathCreator {
+ public:
+  PathCreator(Run& run, const PathPattern& path, bool merge)
+      : run_(run), path_(path), merge_(merge), nodes_(path.nodes.size()), edges_(path.edges.size()) {}
+
+  Result<void> create(MatchRow& row) {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) VT_CHECK(prepare(path_.nodes[i], nodes_[i], row));
+    for (std::size_t i = 0; i < edges_.size(); ++i) VT_CHECK(prepare(path_.edges[i], edges_[i], row));
+    VT_CHECK(resolve());
+    VT_CHECK(create_nodes(row));
+    VT_CHECK(create_edges(row));
+    // Every placeholder given out by this call so far, earlier rows' included.
+    if (placeholders_ > 0)
+      row.bindings.erase_if([n = placeholders_](std::string_view name) { return is_placeholder_below(name, n); });
+    return {};
+  }
+
+ private:
+  template <class Pattern>
+  static const std::string& name_of(const Pattern& pattern, const Working& w) {
+    return pattern.variable() ? *pattern.variable() : w.placeholder;
+  }
+
+  // The starting type and term of one pattern in this row.
+  template <class Pattern>
+  Result<void> prepare(const Pattern& pattern, Working& w, const MatchRow& row) {
+    if (!pattern.variable()) {
+      w.placeholder.assign(placeholder_prefix);
+      w.placeholder += std::to_string(placeholders_++);
+    } else if (const QueryResult* bound = row.bindings.find(*pattern.variable())) {
+      w.type = pattern.type() ? *pattern.type() : nullptr;
+      w.term = pattern.term() ? *pattern.term() : nullptr;
+      return take_bound(pattern, *bound, w);
+    }
+    VT_TRY(w.type, pattern_type(pattern, row));
+    VT_TRY(w.term, pattern_term(pattern, row, run_.graph));
+    if (!w.type && w.term) w.type = w.term->type();
+    return {};
+  }
+
+  // A node variable the row binds: the bound node's type and term.
+  static Result<void> take_bound(const NodePattern& pattern, const QueryResult& bound, Working& w) {
+    const std::string& name = *pattern.variable();
+    const Node* node = std::get_if<Node>(&bound);
+    if (!node)
+      return std::unexpected(err::InvalidQuery{
+          "Variable '" + name + "' previously assigned to an edge has been assigned to a node", "create path 96"});
+    w.type = node->type;
+    if (node->term) {
+      VT_TRY(auto held, node->term->read("create path 87"));
+      w.term = *held;
+    }
+    return {};
+  }
+
+  // An edge variable the row binds: the bound edge's term and its type.
+  static Result<void> take_bound(const EdgePattern& pattern, const QueryResult& bound, Working& w) {
+    const std::string& name = *pattern.variable();
+    const Edge* edge = std::get_if<Edge>(&bound);
+    if (!edge) return std::unexpected(err::InvalidQuery{node_then_edge(name), "create path 144"});
+    w.term = edge->term;
+    w.type = w.term->type();
+    return {};
+  }
+
+  // ---- the resolution pass ----
+  //
+  // Items come off the end of the stack. Whether the stack holds an item is
+  // asked of counters beside it, never of the stack itself: a node item is
+  // never stacked twice, an edge item can be (one of its pushes skips the
+  // question), so edges keep a count.
+
+  struct Item {
+    std::size_t position;
+    bool edge;
+  };
+
+  void push_node_unless_held(std::size_t i) {
+    if (node_held_[i]) return;
+    node_held_[i] = 1;
+    stack_.push_back({i, false});
+  }
+
+  void push_edge(std::size_t i) {
+    ++edge_held_[i];
+    stack_.push_back({i, true});
+  }
+
+  void push_edge_unless_held(std::size_t i) {
+    if (edge_held_[i] == 0) push_edge(i);
+  }
+
+  Result<void> resolve() {
+    const std::size_t n = nodes_.size(), m = edges_.size();
+    stack_.clear();
+    stack_.reserve(n + m);
+    node_held_.assign(n, 1);
+    edge_held_.assign(m, 1);
+    for (std::size_t i = 0; i < n; ++i) stack_.push_back({i, false});
+    for (std::size_t i = 0; i < m; ++i) stack_.push_back({i, true});
+    while (!stack_.empty()) {
+      Item item = stack_.back();
+      stack_.pop_back();
+      if (item.edge) {
+        --edge_held_[item.position];
+        edge_item(item.position);
+      } else {
+        node_held_[item.position] = 0;
+        VT_CHECK(node_item(item.position));
+      }
+    }
+    return {};
+  }
+
+  void edge_item(std::size_t i) {
+    const EdgeDirection direction = path_.edges[i].direction();
+    Working& e = edges_[i];
+    const Working& a = nodes_[i];
+    const Working& b = nodes_[i + 1];
+    const bool types = a.type && b.type;
+    const bool terms = a.term && b.term;
+    if (direction == EdgeDirection::Any && (types || terms)) any_direction_unsupported();
+    const bool forward = direction == EdgeDirection::Forward;
+    const bool changed = !e.type || !e.term;
+    // The proposals only ever fill a gap, so they are made only for one.
+    if (!e.type && types) e.type = forward ? Type::arrow(a.type, b.type) : Type::arrow(b.type, a.type);
+    if (!e.term && terms) e.term = forward ? function_applied_to(b.term, a.term) : function_applied_to(a.term, b.term);
+    if (changed) {
+      push_node_unless_held(i);
+      push_node_unless_held(i + 1);
+    }
+  }
+
+  // The type and term that edge `e` proposes for a node; `other` is the node
+  // at the edge's other side, `at_end` tells whether the edge, read in its
+  // direction, ends at the node being resolved.
+  static Result<void> propose(const Working& e, EdgeDirection direction, bool left, const Working& other,
+                              const char* label, TypePtr& type, TermPtr& term) {
+    const bool at_end = (direction == EdgeDirection::Forward) == left;
+    if (e.type) {
+      const Arrow* arrow = e.type->as_arrow();
+      if (!arrow) return std::unexpected(err::InvalidQuery{"The type of an edge must be an arrow type.", label});
+      if (direction == EdgeDirection::Any) any_direction_unsupported();
+      type = at_end ? arrow->right : arrow->left;
+    }
+    if (e.term && other.term) {
+      if (direction == EdgeDirection::Any) any_direction_unsupported();
+      if (at_end) {
+        VT_TRY(term, Term::apply(e.term, other.term));
+      } else {
+        term = argument_of(other.term, e.term);
+      }
+    }
+    return {};
+  }
+
+  Result<void> node_item(std::size_t i) {
+    const std::size_t n = nodes_.size();
+    TypePtr left_type, right_type;
+    TermPtr left_term, right_term;
+    if (i > 0)
+      VT_CHECK(propose(edges_[i - 1], path_.edges[i - 1].direction(), true, nodes_[i - 1], "create path node 223",
+                       left_type, left_term));
+    if (i + 1 < n)
+      VT_CHECK(propose(edges_[i], path_.edges[i].direction(), false, nodes_[i + 1], "create path node 304",
+                       right_type, right_term));
+    Working& w = nodes_[i];
+    bool changed = false;
+    if (!w.type && (left_type || right_type)) {
+      w.type = left_type ? std::move(left_type) : std::move(right_type);
+      changed = true;
+    }
+    if (!w.term && (left_term || right_term)) {
+      w.term = left_term ? std::move(left_term) : std::move(right_term);
+      changed = true;
+    }
+    if (changed) {
+      if (i > 0) push_edge_unless_held(i - 1);
+      if (i + 1 < n) push_edge(i);
+    }
+    return {};
+  }
+
+  // ---- creation ----
+
+  Result<void> create_nodes(MatchRow& row) {
+    const bool reuse = merge_ || nodes_.size() > 1;
+    path_nodes_.clear();
+    path_nodes_.reserve(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      const NodePattern& pattern = path_.nodes[i];
+      const Working& w = nodes_[i];
+      const std::string& name = name_of(pattern, w);
+      if (const QueryResult* bound = row.bindings.find(name)) {
+        if (const Node* node = std::get_if<Node>(bound)) {
+          VT_TRY(Node copy, node->clone());
+          path_nodes_.push_back(std::move(copy));
+          continue;
+        }
+      }
+      if (!w.type)
+        return std::unexpected(
+            err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
+      SharedTerm handle = w.term ? std::make_shared<RwLock<TermPtr>>(w.term) : nullptr;
+      VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
+      VT_CHECK(add_or_reuse_node(run_.graph, node, reuse, "create path 574"));
+      VT_TRY(Node copy, node.clone());
+      row.bindings.set(name, std::move(copy));
+      path_nodes_.push_back(std::move(node));
+    }
+    return {};
+  }
+
+  Result<void> create_edges(MatchRow& row) {
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const EdgePattern& pattern = path_.edges[i];
+      const Working& w = edges_[i];
+      const std::string& name = name_of(pattern, w);
+      if (const QueryResult* bound = row.bindings.find(name)) {
+        if (std::holds_alternative<Edge>(*bound)) continue;
+        return std::unexpected(err::InvalidQuery{node_then_edge(name), "create path edge 609"});
+      }
+      if (!w.term)
+        return std::unexpected(
+            err::InvalidQuery{"could not resolve the term of an edge from the provided pattern", "create path node 622"});
+      // An edge of no direction never gets this far: the pass needs its
+      // direction as soon as it has a type, and it has none without a term.
+      if (pattern.direction() == EdgeDirection::Any) any_direction_unsupported();
+      const bool forward = pattern.direction() == EdgeDirection::Forward;
+      const Node& a = path_nodes_[i];
+      const Node& b = path_nodes_[i + 1];
+      VT_TRY(Edge edge, add_or_reuse_edge(run_.graph, w.term, forward ? a : b, forward ? b : a,
+                                          share_property_map(pattern.properties()), merge_,
+                                          "execute create path edge (merge mode)"));
+      row.bindings.set(name, std::move(edge));
+    }
+    return {};
+  }
+
+  Run& run_;
+  const PathPattern& path_;
+  const bool merge_;
+  std::vector<Working> nodes_;
+  std::vector<Working> edges_;
+  std::uint64_t placeholders_ = 0;  // shared by every row of the call
+  std::vector<Item> stack_;
+  std::vector<std::uint8_t> node_held_;
+  std::vector<std::uint32_t> edge_held_;
+  std::vector<Node> path_nodes_;
+};
+
+}  // namespace
+
+Result<void> execute_create_path(Run& run, const PathPattern& path, bool merge) {
+  const std::size_t nodes = path.nodes.size();
+  const std::size_t edges = path.edges.size();
+  if (edges + 1 != nodes)
+    return std::unexpected(err::InvalidQuery{"Expected number of edges " +
+                                                 std::to_string(static_cast<long long>(nodes) - 1) + " for " +
+                                                 std::to_string(nodes) + " nodes, actual number of edges " +
+                                                 std::to_string(edges),
+                                             "create path 33"});
+  if (run.rows.empty()) return {};
+  PathCreator creator(run, path, merge);
+  // By index: the query is held, so the rows stay put while constants' callables run.
+  for (std::size_t r = 0; r < run.rows.size(); ++r) VT_CHECK(creator.create(run.rows[r]));
+  return {};
 }
 
 }  // namespace vantrel

@@ -1,0 +1,63 @@
+#pragma once
+// The WHERE evaluator: rewrites a condition's keywords (AND, OR, NOT, XOR, a
+// lone "=", STARTS WITH, ENDS WITH, CONTAINS) into the expression language,
+// compiles it and runs it per row; and the conversion of Python property
+// values into expression values.
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/errors.hpp"
+#include "vantrel/expr/program.hpp"
+#include "vantrel/expr/value.hpp"
+#include "vantrel/graph/property_map.hpp"
+
+namespace vantrel {
+
+class Evaluator {
+ public:
+  // Compiles the eight rewrite rules.
+  Evaluator();
+  Evaluator(Evaluator&&) noexcept;
+  Evaluator& operator=(Evaluator&&) noexcept;
+  ~Evaluator();
+
+  // The condition with the eight rules applied in order.
+  std::string rewrite(std::string_view condition) const;
+
+  // Rewrites and compiles; a compile error is EvaluationError, its position
+  // counted in the condition as given.
+  Result<expr::Program> compile(std::string_view condition) const;
+
+  // Runs a compiled condition; a run-time error or a result that is not a
+  // bool is EvaluationError.
+  Result<bool> eval(const expr::Program& program, const expr::Scope& scope) const;
+
+  // rewrite, compile and run.
+  Result<bool> eval(const expr::Scope& scope, std::string_view condition) const;
+
+ private:
+  struct Rule;
+  struct Tracked;
+  void apply(const Rule& rule, const Tracked& in, Tracked& out) const;
+  Tracked rewrite_tracked(std::string_view condition) const;
+
+  std::vector<Rule> rules_;
+};
+
+// One map entry per property, each value through to_dynamic. The caller holds
+// the interpreter lock and the map's read lock. Never fails.
+expr::Value props_as_map(const PropertyMap& properties);
+
+// A Python value as an expression value; the caller holds the interpreter
+// lock. Never fails: None is unit, bool bool, an int an int when it fits in 64
+// bits, else a float when it converts, else its str(); floats, str, list and
+// dict convert to their kinds (a dict's keys that are not str by their str());
+// anything else, a container already being converted (a cycle) and a
+// container nested deeper than max_value_depth become their str() text.
+expr::Value to_dynamic(PyObject* value);
+
+}  // namespace vantrel

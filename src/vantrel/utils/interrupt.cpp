@@ -1,0 +1,14 @@
+#include "vantrel/utils/interrupt.hpp"
+
+#include <Python.h>
+
+#include "vantrel/python/handle.hpp"
+
+namespace vantrel {
+
+void poll_signals() {
+  py::InterpreterLock lock;  // the callers normally hold it already
+  if (PyErr_CheckSignals() < 0) throw Interrupted();
+}
+
+}  // namespace vantrel
