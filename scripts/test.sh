@@ -57,13 +57,17 @@ build_sanitized() {
 }
 
 # The interpreter is not instrumented: the sanitizers' runtime must be loaded
-# before it, and its own allocations at exit are no findings (no leak check).
-# PYTHONMALLOC=malloc lets the sanitizer see every Python object's memory.
+# before it, and the C++ runtime with it so that it can intercept exceptions
+# thrown in the module. The interpreter's own allocations at exit are no
+# findings (no leak check). PYTHONMALLOC=malloc lets the sanitizer see every
+# Python object's memory.
 sanitized() {
-  local asan
+  local asan cxx
   asan=$(ldd "$sanitize/vantrel.abi3.so" | awk '$1 ~ /^libasan/ { print $3 }')
-  [ -n "$asan" ] || { echo "no sanitizer runtime linked into $sanitize/vantrel.abi3.so" >&2; return 1; }
-  env LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  cxx=$(ldd "$sanitize/vantrel.abi3.so" | awk '$1 ~ /^libstdc\+\+/ { print $3 }')
+  [ -n "$asan" ] && [ -n "$cxx" ] ||
+    { echo "no sanitizer or C++ runtime linked into $sanitize/vantrel.abi3.so" >&2; return 1; }
+  env LD_PRELOAD="$asan $cxx" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
     PYTHONMALLOC=malloc PYTHONPATH="$sanitize" VANTREL_SANITIZERS=1 "$@"
 }
