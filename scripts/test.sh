@@ -72,12 +72,13 @@ sanitized() {
     PYTHONMALLOC=malloc PYTHONPATH="$sanitize" VANTREL_SANITIZERS=1 "$@"
 }
 # --capture=sys: a report goes to file descriptor 2 as the process ends, which
-# pytest's default capture would swallow.
+# pytest's default capture would swallow. One worker per core: the instrumented
+# tests are several times slower; a worker that a finding stops fails its test.
 sanitized_pytest() {
   sanitized "$venv/bin/python" -c 'import sys, vantrel
 sys.exit(0 if vantrel.__file__.startswith(sys.argv[1]) else "not the sanitized module: " + vantrel.__file__)' \
     "$sanitize/" &&
-  run_pytest --sanitized --hypothesis-profile=vantrel-sanitizers --capture=sys "$@"
+  run_pytest --sanitized --hypothesis-profile=vantrel-sanitizers --capture=sys -n auto "$@"
 }
 # The C++ tests link the runtime themselves and own the whole process: leaks count.
 sanitized_cpp() {
