@@ -257,7 +257,8 @@ def test_failures_of_the_callable_become_python_errors(func, message):
             call()
         assert type(info.value) is RuntimeError
         assert str(info.value) == expected
-        assert info.value.__cause__ is None and info.value.__context__ is None
+        assert message.startswith(type(info.value.__cause__).__qualname__ + ": ")  # the callable's own exception
+        assert info.value.__context__ is None
 
 
 def test_the_callable_may_use_the_module_again():

@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import run_in_small_thread
+from conftest import resident_bytes, run_in_small_thread
 from vantrel import Arrow, BasicTerm, Constant, Graph, Node, Query, TypeSchema, Variable
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
@@ -375,6 +375,23 @@ def test_a_property_value_that_refers_back_to_its_graph_is_collected():
     assert watch() is None
 
 
+def test_creating_and_dropping_graphs_leaves_memory_flat():
+    def work(count):
+        for i in range(count):
+            graph = Graph([Constant("c", TypeSchema("A"), lambda: a)])
+            graph.query().create(node="x", type=A, properties={"k": [i]}).create(node="y", type=B).create(
+                edge="e", start="x", end="y", term=f, properties={"w": "v"}
+            ).execute()
+
+    work(2_000)  # warm up caches and allocator pools
+    gc.collect()
+    before = resident_bytes()
+    work(100_000)
+    gc.collect()
+    # a leak of a few bytes per graph would show as several MiB here
+    assert resident_bytes() - before < 4 * 1024 * 1024
+
+
 # ---- exports ------------------------------------------------------------------------------
 
 
@@ -426,3 +443,56 @@ def test_force_graph_json_carries_nodes_and_links():
     links = json.loads(link_graph.to_force_graph_json())["links"]
     assert links[0] == {"source": Node(B).uid(), "target": Node(C).uid(), "label": "g"}
     assert [item["label"] for item in links] == ["g", "h", "f"]
+
+
+# ---- threads ------------------------------------------------------------------------------
+
+
+def run_together(first, second, pause=0.05):
+    """Runs first() in a thread, then second() in another once the first is under way; returns their errors."""
+    import threading
+    import time
+
+    errors = []
+
+    def guarded(work):
+        try:
+            work()
+        except BaseException as error:  # reported to the test
+            errors.append(error)
+
+    one = threading.Thread(target=guarded, args=(first,))
+    one.start()
+    time.sleep(pause)
+    two = threading.Thread(target=guarded, args=(second,))
+    two.start()
+    one.join()
+    two.join()
+    return errors
+
+
+def sleeping_constant(seconds=0.3):
+    import time
+
+    def build():
+        time.sleep(seconds)  # lets other threads run while the node map is held
+        return a
+
+    return Constant("c", TypeSchema("A"), build)
+
+
+def test_another_thread_waits_for_a_store_lock_instead_of_failing():
+    graph = Graph([sleeping_constant()])
+    errors = run_together(lambda: graph.query().create(node="x", type=A).execute(),
+                          lambda: graph.query().create(node="y", type=B).execute())
+    assert errors == []
+    assert terms(graph) == {"A": "a", "B": None}
+
+
+def test_another_thread_waits_for_a_query_in_use():
+    graph = Graph([sleeping_constant()])
+    q = graph.query().merge(node="x", type=A)
+    results = []
+    errors = run_together(lambda: results.append(q.return_count()), lambda: results.append(q.limit(0)))
+    assert errors == [] and results[0] == 1  # the builder waited for the run instead of "Already borrowed"
+    assert isinstance(results[1], Query)

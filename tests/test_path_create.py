@@ -179,10 +179,6 @@ def test_an_edge_bound_in_the_row_is_taken_as_it_is():
     assert edges_of(graph) == ["Edge(f: A -> B)"]
 
 
-NEEDS_MATCH = pytest.mark.skip(reason="needs the match executor")
-
-
-@NEEDS_MATCH
 def test_an_edge_bound_by_a_match_is_skipped():
     graph = Graph()
     query(graph, "f").create(pattern="(p:A)-[e::f {w: 1}]->(q)").execute()
@@ -225,7 +221,6 @@ def test_a_path_of_named_elements_removes_no_user_placeholder_name():
     assert str(row_of(q, "__ph_0")["__ph_0"]) == "Node(B)"
 
 
-@NEEDS_MATCH
 def test_placeholder_numbers_go_on_from_row_to_row():
     graph = Graph()
     graph.query().create(node="r", type=A).execute()
@@ -237,7 +232,6 @@ def test_placeholder_numbers_go_on_from_row_to_row():
     assert nodes_of(graph) == ["Node(A)", "Node(C)", "Node(D)", "Node(B)"]
 
 
-@NEEDS_MATCH
 def test_a_failure_in_a_later_row_keeps_what_earlier_rows_made():
     graph = Graph()
     graph.query().create(node="r", type=A).execute()

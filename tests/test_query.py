@@ -350,10 +350,7 @@ def test_a_lone_create_seeds_one_row(graph):
 def test_a_match_or_where_anywhere_in_the_list_means_no_seeding(graph, other):
     q = graph.query().create(node="n", type=A)
     other(q)  # appended after the create, to the same receiver
-    try:
-        q.execute()
-    except (ValueError, RuntimeError):
-        pass  # not yet available: the match and where executors land next
+    q.execute()
     assert str(graph) == "Graph(0 nodes, 0 edges)"
 
 

@@ -367,9 +367,6 @@ def test_any_condition_keeps_or_drops_the_row_or_raises_the_evaluation_error(con
 # ---- many rows, from a match ------------------------------------------------------------------
 
 
-needs_match = pytest.mark.skip(reason="needs the match executor")
-
-
 def filled(count):
     graph = Graph()
     for i in range(count):
@@ -381,7 +378,6 @@ def matched(graph):
     return graph.query().match(node="n", type_schema=TypeSchema("*"))
 
 
-@needs_match
 def test_a_where_keeps_the_matching_rows_in_their_order():
     graph = filled(20)
     rows = matched(graph).where("n.k % 3 = 0 AND n.text ENDS WITH '2'").return_("n")
@@ -390,7 +386,6 @@ def test_a_where_keeps_the_matching_rows_in_their_order():
     assert [r["n"].properties["k"] for r in rows] == [0, 1, 2, 3, 4]
 
 
-@needs_match
 def test_an_error_on_a_later_row_leaves_every_row_as_it_was():
     """The failing where keeps all rows; running the query again, with the cause gone, shows them all."""
     state = {"text": "boom"}

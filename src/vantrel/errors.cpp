@@ -1,11 +1,9 @@
 #include "vantrel/errors.hpp"
 
-#include <Python.h>
-
+// The texts and debug renderings of the kinds, in plain C++; the Python
+// exceptions they become are chosen in python/errors_py.cpp.
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
-#include "vantrel/python/boundary.hpp"
-#include "vantrel/utils/text.hpp"
 
 namespace vantrel {
 
@@ -107,6 +105,7 @@ struct Text {
   std::string operator()(const err::NestingTooDeep& e) const {
     return "maximum nesting depth exceeded while parsing " + e.what;
   }
+  std::string operator()(const err::StopRequest& e) const { return "request to stop: " + e.name; }
 };
 
 std::string field(std::string_view name, std::string_view value) {
@@ -188,90 +187,13 @@ struct Debug {
   std::string operator()(const err::NestingTooDeep& e) const {
     return "NestingTooDeep { " + field("what", e.what) + " }";
   }
+  std::string operator()(const err::StopRequest& e) const { return "StopRequest { " + field("name", e.name) + " }"; }
 };
-
-PyObject* exception_class(const VantrelError& error) {
-  switch (error.index()) {
-    case 0: case 16: return PyExc_TypeError;                       // TypeMismatch, InvalidType
-    case 1: case 2: return PyExc_KeyError;                         // NodeNotFound, EdgeNotFound
-    case 6: return PyExc_AttributeError;                           // PropertyError
-    case 7: case 12: return PyExc_NameError;                       // VariableNotFound, VariableAlreadyExists
-    case 9: case 15: case 17: case 19: return PyExc_RuntimeError;  // Python, Evaluation, Lock, Serialization
-    case 14: return PyExc_IndexError;                              // IndexOutOfRange
-    case 20: return PyExc_RecursionError;                          // NestingTooDeep
-    default: return PyExc_ValueError;  // InvalidPattern, InvalidQuery, InvalidIdentifier, SchemaValidation,
-                                       // Node/EdgeAlreadyExists, ContextConflict, ConstantNotFound
-  }
-}
 
 }  // namespace
 
 std::string error_text(const VantrelError& error) { return std::visit(Text{}, error); }
 
 std::string error_debug(const VantrelError& error) { return std::visit(Debug{}, error); }
-
-namespace py {
-
-PyObject* to_python_exception(const VantrelError& error) {
-  std::string text = error_text(error);
-  Ref message = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (!message) return nullptr;
-  PyErr_SetObject(exception_class(error), message.get());
-  return nullptr;
-}
-
-namespace {
-
-// str() of an object as UTF-8, invalid sequences (lone surrogates) replaced by U+FFFD.
-std::optional<std::string> str_lossy(PyObject* obj) {
-  Ref s = Ref::steal(PyObject_Str(obj));
-  if (!s) return std::nullopt;
-  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(s.get(), "utf-8", "surrogatepass"));
-  if (!bytes) return std::nullopt;
-  char* data;
-  Py_ssize_t size;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
-  return text::utf8_lossy(std::string_view(data, static_cast<std::size_t>(size)));
-}
-
-std::string qualified_name(PyObject* type) {
-  if (type && PyType_Check(type)) {
-    Ref name = Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type)));
-    if (name) {
-      if (auto text = str_lossy(name.get())) return *text;
-    }
-    PyErr_Clear();
-  }
-  return "<unknown>";
-}
-
-}  // namespace
-
-VantrelError from_python_exception() {
-  PyObject *raw_type, *raw_value, *raw_traceback;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  Ref type = Ref::steal(raw_type), value = Ref::steal(raw_value), traceback = Ref::steal(raw_traceback);
-  std::string message = qualified_name(type.get()) + ": ";
-  std::optional<std::string> text = value ? str_lossy(value.get()) : std::optional<std::string>("");
-  if (text) {
-    message += *text;
-  } else {
-    PyErr_Clear();
-    message += "<exception str() failed>";
-  }
-  return err::PythonError{std::move(message), std::nullopt};
-}
-
-VantrelError from_access_failure(std::string_view failure) {
-  return err::PythonError{std::string(failure), std::nullopt};
-}
-
-void set_internal_fault(const std::exception* e) noexcept {
-  const char* what = e ? e->what() : "unknown internal failure";
-  PyErr_Format(PyExc_RuntimeError, "internal error: %s", what);
-}
-
-}  // namespace py
 
 }  // namespace vantrel

@@ -18,6 +18,11 @@ class RwLock;
 
 using OptText = std::optional<std::string>;
 
+// A Python exception kept by an error value. This header names no Python type:
+// the Python layer creates the holder, whose deleter drops the reference with
+// the interpreter lock held.
+using CapturedException = std::shared_ptr<void>;
+
 namespace err {
 struct TypeMismatch { std::string expected; std::string got; OptText context; };
 struct NodeNotFound { std::string uid; OptText context; };
@@ -28,7 +33,8 @@ struct InvalidIdentifier { std::string name; std::string reason; };
 struct PropertyError { std::string key; std::string message; };
 struct VariableNotFound { std::string name; OptText context; };
 struct SchemaValidation { std::string schema; std::string reason; };
-struct PythonError { std::string message; OptText context; };
+// `cause`: the user's exception, when there is one; it becomes the raised RuntimeError's __cause__.
+struct PythonError { std::string message; OptText context; CapturedException cause; };
 struct NodeAlreadyExists {
   std::string message;
   std::shared_ptr<RwLock<Node>> existing;
@@ -50,6 +56,11 @@ struct SerializationError { std::string message; OptText context; };
 // Not one of the twenty kinds: a text nested deeper than the parsers follow.
 // Raised in Python as RecursionError.
 struct NestingTooDeep { std::string what; };
+// Not one of the twenty kinds: an exception that must reach the caller as it
+// is, never converted. A request to stop (KeyboardInterrupt, SystemExit, any
+// exception that is not an Exception) raised in code the module called, or
+// what a signal handler raised while a lock was awaited. `name` is its class.
+struct StopRequest { std::string name; CapturedException exception; };
 }  // namespace err
 
 using VantrelError = std::variant<
@@ -57,7 +68,7 @@ using VantrelError = std::variant<
     err::InvalidIdentifier, err::PropertyError, err::VariableNotFound, err::SchemaValidation,
     err::PythonError, err::NodeAlreadyExists, err::EdgeAlreadyExists, err::VariableAlreadyExists,
     err::ContextConflict, err::IndexOutOfRange, err::EvaluationError, err::InvalidType,
-    err::LockError, err::ConstantNotFound, err::SerializationError, err::NestingTooDeep>;
+    err::LockError, err::ConstantNotFound, err::SerializationError, err::NestingTooDeep, err::StopRequest>;
 
 template <class T>
 using Result = std::expected<T, VantrelError>;

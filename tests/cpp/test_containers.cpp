@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantrel/utils/ordered_map.hpp"
@@ -33,6 +36,158 @@ TEST(OrderedMap, KeepsInsertionOrderAcrossTheIndexThreshold) {
   }
   OrderedMap<int> copy = map;
   EXPECT_EQ(*copy.find("k5"), 500);
+}
+
+// The map's entries in iteration order.
+std::vector<std::pair<std::string, int>> listing(const OrderedMap<int>& map) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& entry : map) out.emplace_back(entry.key, entry.value);
+  return out;
+}
+
+// Checks the map against a plain list of its expected entries, in order.
+void expect_same(const OrderedMap<int>& map, const std::vector<std::pair<std::string, int>>& model,
+                 int key_space) {
+  ASSERT_EQ(listing(map), model);
+  EXPECT_EQ(map.size(), model.size());
+  EXPECT_EQ(map.empty(), model.empty());
+  for (int k = 0; k < key_space; ++k) {
+    std::string key = "k" + std::to_string(k);
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+    const int* found = map.find(key);
+    if (it == model.end()) {
+      EXPECT_EQ(found, nullptr) << key;
+    } else {
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(*found, it->second) << key;
+    }
+    EXPECT_EQ(map.contains(key), it != model.end()) << key;
+  }
+}
+
+struct Interleaving {
+  const char* name;
+  int key_space;  // few keys: the linear scan; many: the index, its markers and compactions
+  int steps;
+  int erase_percent;
+};
+
+class OrderedMapInterleaving : public testing::TestWithParam<Interleaving> {};
+
+// Random inserts, assigns and erases against a plain list kept in insertion order.
+TEST_P(OrderedMapInterleaving, MatchesAnInsertionOrderedList) {
+  const Interleaving& c = GetParam();
+  std::mt19937 random(12345);
+  OrderedMap<int> map;
+  std::vector<std::pair<std::string, int>> model;
+  for (int step = 0; step < c.steps; ++step) {
+    std::string key = "k" + std::to_string(random() % static_cast<unsigned>(c.key_space));
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+    unsigned roll = random() % 100;
+    if (roll == 99) {  // now and then, a sweep of every key ending in one digit
+      char digit = key.back();
+      map.erase_if([&](std::string_view k) { return k.back() == digit; });
+      std::erase_if(model, [&](const auto& e) { return e.first.back() == digit; });
+    } else if (roll < static_cast<unsigned>(c.erase_percent)) {
+      EXPECT_EQ(map.erase(key), it != model.end());
+      if (it != model.end()) model.erase(it);
+    } else if (roll % 2) {
+      EXPECT_EQ(map.insert(key, step), it == model.end());
+      if (it == model.end()) model.emplace_back(key, step);
+    } else {
+      map.assign(key, step);
+      if (it == model.end()) {
+        model.emplace_back(key, step);
+      } else {
+        it->second = step;
+      }
+    }
+    if (step % 211 == 0) expect_same(map, model, c.key_space);
+  }
+  expect_same(map, model, c.key_space);
+  OrderedMap<int> copy = map;  // positions and markers copy as they are
+  expect_same(copy, model, c.key_space);
+  OrderedMap<int> moved = std::move(copy);
+  expect_same(moved, model, c.key_space);
+  expect_same(copy, {}, c.key_space);  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  copy.assign("k0", 1);
+  expect_same(copy, {{"k0", 1}}, c.key_space);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, OrderedMapInterleaving,
+                         testing::Values(Interleaving{"Small", 6, 2000, 40}, Interleaving{"Large", 200, 6000, 30},
+                                         Interleaving{"Draining", 200, 6000, 60}),
+                         [](const testing::TestParamInfo<Interleaving>& info) { return info.param.name; });
+
+TEST(OrderedMap, ErasingTheLastEntryAndReinserting) {
+  for (int n : {3, 50}) {
+    SCOPED_TRACE(n);
+    OrderedMap<int> map;
+    std::vector<std::pair<std::string, int>> model;
+    for (int i = 0; i < n; ++i) {
+      map.insert("k" + std::to_string(i), i);
+      model.emplace_back("k" + std::to_string(i), i);
+    }
+    std::string last = "k" + std::to_string(n - 1);
+    EXPECT_TRUE(map.erase(last));
+    EXPECT_FALSE(map.erase(last));
+    model.pop_back();
+    expect_same(map, model, n);
+    // An erased key comes back at the end, wherever it stood.
+    EXPECT_TRUE(map.erase("k0"));
+    EXPECT_TRUE(map.insert("k0", 100));
+    EXPECT_TRUE(map.insert(last, 200));
+    model.erase(model.begin());
+    model.emplace_back("k0", 100);
+    model.emplace_back(last, 200);
+    expect_same(map, model, n);
+  }
+}
+
+TEST(OrderedMap, ErasingEverythingFromTheFrontCompactsAndStaysUsable) {
+  OrderedMap<int> map;
+  for (int i = 0; i < 1000; ++i) map.insert("k" + std::to_string(i), i);
+  for (int i = 0; i < 999; ++i) {
+    ASSERT_TRUE(map.erase("k" + std::to_string(i)));
+    ASSERT_EQ(map.begin()->key, "k" + std::to_string(i + 1));
+  }
+  expect_same(map, {{"k999", 999}}, 1000);
+  EXPECT_TRUE(map.erase("k999"));
+  expect_same(map, {}, 1000);
+  for (int i = 0; i < 20; ++i) map.insert("k" + std::to_string(i), -i);
+  std::vector<std::pair<std::string, int>> model;
+  for (int i = 0; i < 20; ++i) model.emplace_back("k" + std::to_string(i), -i);
+  expect_same(map, model, 1000);
+}
+
+// Erasing from the back shrinks the entries below the linear-scan size while
+// the index stays: new entries must still be found through it.
+TEST(OrderedMap, ShrinkingBelowTheIndexThresholdFromTheBack) {
+  OrderedMap<int> map;
+  std::vector<std::pair<std::string, int>> model;
+  for (int i = 0; i < 20; ++i) {
+    map.insert("k" + std::to_string(i), i);
+    model.emplace_back("k" + std::to_string(i), i);
+  }
+  for (int i = 19; i >= 3; --i) {
+    EXPECT_TRUE(map.erase("k" + std::to_string(i)));
+    model.pop_back();
+  }
+  for (int i = 30; i < 34; ++i) {
+    EXPECT_TRUE(map.insert("k" + std::to_string(i), i));
+    model.emplace_back("k" + std::to_string(i), i);
+  }
+  expect_same(map, model, 40);
+}
+
+TEST(OrderedMap, ClearEmptiesAMapWithErasedEntries) {
+  OrderedMap<int> map;
+  for (int i = 0; i < 40; ++i) map.insert("k" + std::to_string(i), i);
+  for (int i = 0; i < 40; i += 3) map.erase("k" + std::to_string(i));
+  map.clear();
+  expect_same(map, {}, 40);
+  map.insert("k7", 7);
+  expect_same(map, {{"k7", 7}}, 40);
 }
 
 TEST(OrderedMap, EraseIfKeepsTheRestInOrderAndFindable) {

@@ -2,9 +2,13 @@
 
 #include "helpers.hpp"
 
+#include <iterator>
+#include <variant>
+
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
+#include "vantrel/python/args.hpp"
 #include "vantrel/python/boundary.hpp"
 
 namespace vantrel {
@@ -109,7 +113,10 @@ TEST(ToPythonException, EveryKindRaisesItsClassWithTheText) {
       {err::LockError{"write", "m", std::nullopt}, &PyExc_RuntimeError},
       {err::ConstantNotFound{"f", std::nullopt}, &PyExc_ValueError},
       {err::SerializationError{"m", std::nullopt}, &PyExc_RuntimeError},
+      {err::NestingTooDeep{"type schema"}, &PyExc_RecursionError},
   };
+  // Every kind but StopRequest, which raises its own exception (below).
+  static_assert(std::size(cases) + 1 == std::variant_size_v<VantrelError>);
   for (const ExceptionCase& c : cases) {
     SCOPED_TRACE(error_debug(c.error));
     EXPECT_EQ(py::to_python_exception(c.error), nullptr);
@@ -150,6 +157,134 @@ TEST(FromPythonException, QualifiedNameColonAndStr) {
             "E: <exception str() failed>");
   EXPECT_EQ(message_of_raised("raise ValueError('a\\udc80b')"), "ValueError: a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
 }
+
+// The pending exception, normalised, as a strong reference (the error indicator cleared).
+py::Ref fetch_raised() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  py::Ref t = py::Ref::steal(type), tb = py::Ref::steal(traceback);
+  return py::Ref::steal(value);
+}
+
+// Runs `code`, which must raise; leaves the exception pending and returns it.
+py::Ref raise_in_python(const char* code) {
+  py::Ref globals;
+  EXPECT_FALSE(testing_helpers::exec_python(code, globals));
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  py::Ref exception = py::Ref::borrow(value);
+  PyErr_Restore(type, value, traceback);
+  return exception;
+}
+
+struct StopCase {
+  const char* code;
+  const char* name;
+};
+
+class StopRequests : public testing::TestWithParam<StopCase> {};
+
+// Exceptions that are not Exceptions pass through an error value unchanged:
+// the same object, its traceback kept.
+TEST_P(StopRequests, AreRaisedAgainUnchanged) {
+  py::Ref raised = raise_in_python(GetParam().code);
+  ASSERT_TRUE(raised);
+  py::Ref traceback = py::Ref::steal(PyException_GetTraceback(raised.get()));
+  EXPECT_TRUE(traceback);
+  VantrelError error = py::from_python_exception();
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+  auto* stop = std::get_if<err::StopRequest>(&error);
+  ASSERT_NE(stop, nullptr) << error_debug(error);
+  EXPECT_EQ(stop->name, GetParam().name);
+  VantrelError copy = error;  // errors travel by value; the copies share the exception
+  error = err::InvalidType{"gone"};
+  EXPECT_EQ(py::to_python_exception(copy), nullptr);
+  py::Ref again = fetch_raised();
+  EXPECT_EQ(again.get(), raised.get());
+  py::Ref traceback_again = py::Ref::steal(PyException_GetTraceback(again.get()));
+  EXPECT_EQ(traceback_again.get(), traceback.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StopRequests,
+    testing::Values(StopCase{"raise KeyboardInterrupt", "KeyboardInterrupt"},
+                    StopCase{"raise SystemExit(3)", "SystemExit"},
+                    StopCase{"raise GeneratorExit", "GeneratorExit"},
+                    StopCase{"class Halt(BaseException): pass\nraise Halt('now')", "Halt"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(StopRequests, ASignalHandlersExceptionIsNotConvertedEither) {
+  raise_in_python("raise ValueError('from a handler')");
+  VantrelError error = py::unconverted_exception();
+  auto* stop = std::get_if<err::StopRequest>(&error);
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->name, "ValueError");
+}
+
+// The user's exception becomes the RuntimeError's __cause__; the text is unchanged.
+TEST(PythonErrorCause, TheOriginalExceptionBecomesTheCause) {
+  py::Ref raised = raise_in_python("raise ValueError('bad')");
+  Py_ssize_t references = Py_REFCNT(raised.get());
+  VantrelError error = py::from_python_exception();
+  auto& python = std::get<err::PythonError>(error);
+  EXPECT_EQ(python.message, "ValueError: bad");
+  python.context = "constant 'c' apply";
+  EXPECT_EQ(py::to_python_exception(error), nullptr);
+  py::Ref runtime = fetch_raised();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(reinterpret_cast<PyObject*>(Py_TYPE(runtime.get())), PyExc_RuntimeError);
+  py::Ref text = py::Ref::steal(PyObject_Str(runtime.get()));
+  EXPECT_STREQ(PyUnicode_AsUTF8AndSize(text.get(), nullptr), "Python error: 'ValueError: bad'(constant 'c' apply)");
+  py::Ref cause = py::Ref::steal(PyException_GetCause(runtime.get()));
+  EXPECT_EQ(cause.get(), raised.get());
+  cause.reset();
+  runtime.reset();
+  error = err::InvalidType{"x"};  // the error's own reference goes with it
+  EXPECT_EQ(Py_REFCNT(raised.get()), references - 1);  // less the one the pending exception held
+}
+
+TEST(PythonErrorCause, AbsentForErrorsWithoutAUserException) {
+  EXPECT_EQ(py::to_python_exception(err::PythonError{"m", "c"}), nullptr);
+  py::Ref runtime = fetch_raised();
+  py::Ref cause = py::Ref::steal(PyException_GetCause(runtime.get()));
+  EXPECT_FALSE(cause);
+}
+
+struct ObjectTextCase {
+  const char* name;
+  const char* code;  // binds `result`
+  py::TextForm form;
+  std::optional<std::string> text;  // nullopt: the call raises
+};
+
+class ObjectText : public testing::TestWithParam<ObjectTextCase> {};
+
+TEST_P(ObjectText, StrOrReprAsUtf8) {
+  py::Ref obj = testing_helpers::run_python(GetParam().code);
+  ASSERT_TRUE(obj);
+  std::optional<std::string> text = py::object_text(obj.get(), GetParam().form);
+  EXPECT_EQ(text, GetParam().text);
+  EXPECT_EQ(PyErr_Occurred() != nullptr, !GetParam().text.has_value());
+  PyErr_Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ObjectText,
+    testing::Values(
+        ObjectTextCase{"StrOfStr", "result = 'caf\\xe9'", py::TextForm::str, "caf\xC3\xA9"},
+        ObjectTextCase{"ReprOfStr", "result = 'a'", py::TextForm::repr, "'a'"},
+        ObjectTextCase{"LoneSurrogate", "result = 'a\\udc80b'", py::TextForm::str,
+                  "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        ObjectTextCase{"CustomRepr", "class R:\n  def __repr__(self): return 'r\\ud800'\nresult = R()", py::TextForm::repr,
+                  "r\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        ObjectTextCase{"StrRaises", "class S:\n  def __str__(self): raise ValueError\nresult = S()", py::TextForm::str,
+                  std::nullopt},
+        ObjectTextCase{"StrNotAStr", "class S:\n  def __str__(self): return 5\nresult = S()", py::TextForm::str,
+                  std::nullopt}),
+    [](const testing::TestParamInfo<ObjectTextCase>& info) { return std::string(info.param.name); });
 
 TEST(FromAccessFailure, IsAPythonErrorWithoutContext) {
   VantrelError error = py::from_access_failure("value in use");

@@ -28,7 +28,7 @@ Result<Edge> Edge::clone() const {
   return Edge(term, start, end, share_property_map(std::move(copy)));
 }
 
-std::string_view Edge::uid() const { return detail::cached_uid(uid_cache, "edge:", term->uid()); }
+std::string_view Edge::uid() const { return detail::cached_uid(uid_cache, "edge:", [this] { return term->uid(); }); }
 
 Result<std::string> Edge::fmt() const {
   std::string out = "Edge(";

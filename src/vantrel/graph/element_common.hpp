@@ -11,11 +11,14 @@
 
 namespace vantrel::detail {
 
-inline std::string_view cached_uid(const UidCache& cache, std::string_view prefix, std::string_view inner) {
+// `inner()` gives the identifier of the type or term it follows; asked for only
+// when the cache is empty, so that a known identifier touches nothing else.
+template <class Inner>
+std::string_view cached_uid(const UidCache& cache, std::string_view prefix, Inner&& inner) {
   if (!cache.ready()) {
     Sha256 h;
     h.update(prefix);
-    h.update(inner);
+    h.update(inner());
     cache.set(h.finish_hex());
   }
   return cache.view();

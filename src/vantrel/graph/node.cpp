@@ -20,7 +20,7 @@ Result<Node> Node::clone() const {
   return Node(type, term, share_property_map(std::move(copy)));
 }
 
-std::string_view Node::uid() const { return detail::cached_uid(uid_cache, "node:", type->uid()); }
+std::string_view Node::uid() const { return detail::cached_uid(uid_cache, "node:", [this] { return type->uid(); }); }
 
 Result<std::string> Node::fmt() const {
   std::string out = "Node(";

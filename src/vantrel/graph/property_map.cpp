@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "vantrel/python/args.hpp"
-#include "vantrel/utils/text.hpp"
 
 namespace vantrel {
 
@@ -117,18 +116,6 @@ py::PyResult<py::Ref> finish_conversion(Conversion& c) {
   auto proxy = import_attribute("types", "MappingProxyType");  // anew for every dict
   if (!proxy) return py::pending();
   return call_one(proxy->get(), c.out.get());
-}
-
-// repr() as UTF-8; a lone surrogate from a custom repr shows as replacement characters.
-std::optional<std::string> repr_text(PyObject* value) {
-  py::Ref repr = py::Ref::steal(PyObject_Repr(value));
-  if (!repr) return std::nullopt;
-  py::Ref bytes = py::Ref::steal(PyUnicode_AsEncodedString(repr.get(), "utf-8", "surrogatepass"));
-  if (!bytes) return std::nullopt;
-  char* data;
-  Py_ssize_t size;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
-  return text::utf8_lossy(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
 }  // namespace
@@ -242,7 +229,7 @@ std::string property_map_to_string(const PropertyMap& map) {
     out += '\'';
     out += entry.key;
     out += "': ";
-    if (auto text = repr_text(entry.value.get())) {
+    if (auto text = py::object_text(entry.value.get(), py::TextForm::repr)) {
       out += *text;
     } else {
       PyErr_Clear();

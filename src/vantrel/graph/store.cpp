@@ -237,9 +237,12 @@ struct Graph::Propagation {
       Frame& frame = stack.back();
       if (frame.next < frame.pending.size()) {
         Flow flow = std::move(frame.pending[frame.next++]);
+        // A frame with nothing left after its last flow goes now: a chain then
+        // keeps one frame alive, not one per node.
+        if (frame.next == frame.pending.size() && frame.phase != Frame::Phase::Sides) stack.pop_back();
         TypePtr type;
         VT_TRY(SharedTerm fresh, graph.replace_term(flow.first, std::move(flow.second), type));
-        // `frame` may move below: it is not touched again in this round.
+        // `frame` may be gone or move below: it is not touched again in this round.
         if (fresh) push_update(std::move(flow.first), std::move(type), std::move(fresh));
         continue;
       }

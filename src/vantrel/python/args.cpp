@@ -1,5 +1,7 @@
 #include "vantrel/python/args.hpp"
 
+#include "vantrel/utils/text.hpp"
+
 namespace vantrel::py {
 
 std::optional<std::string> class_name(PyObject* obj) {
@@ -38,11 +40,26 @@ Ref new_str(std::string_view text) {
   return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
 }
 
+std::optional<std::string> lossy_text(PyObject* str) {
+  Py_ssize_t size;
+  if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) return std::string(data, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
+  PyErr_Clear();  // lone surrogates: encode them as they are, then replace them
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+  if (!bytes) return std::nullopt;
+  char* data;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
+  return text::utf8_lossy(std::string_view(data, static_cast<std::size_t>(size)));
+}
+
+std::optional<std::string> object_text(PyObject* obj, TextForm form) {
+  Ref text = Ref::steal(form == TextForm::str ? PyObject_Str(obj) : PyObject_Repr(obj));
+  if (!text) return std::nullopt;
+  return lossy_text(text.get());
+}
+
 std::string printable(PyObject* obj) {
-  Ref s = Ref::steal(PyObject_Str(obj));
-  if (s) {
-    if (auto text = str_view(s.get())) return std::string(*text);
-  }
+  if (auto text = object_text(obj, TextForm::str)) return std::move(*text);
   PyErr_WriteUnraisable(obj);
   if (auto name = class_name(obj)) return "<unprintable " + *name + " object>";
   return "<unprintable object>";

@@ -40,6 +40,15 @@ std::unexpected<PyErrSet> wrong_argument(PyObject* obj, const char* param, const
 
 Ref new_str(std::string_view text);
 
+// The one way to the text of a Python object. `object_text` gives its str()
+// or repr() as UTF-8, a lone surrogate replaced by U+FFFD (one per byte of its
+// surrogatepass encoding); nullopt, with the exception pending, when the call
+// raises. Callers choose what stands in for a failure.
+enum class TextForm : bool { str, repr };
+std::optional<std::string> object_text(PyObject* obj, TextForm form);
+// The same for an object that is already a str.
+std::optional<std::string> lossy_text(PyObject* str);
+
 // str() of an object for messages; when str() raises, the exception goes to the
 // unraisable hook and "<unprintable T object>" stands in.
 std::string printable(PyObject* obj);

@@ -69,7 +69,9 @@ Py_hash_t guard_hash(F&& body) noexcept {
 // The object of a PyResult for the interpreter: a new reference, or nullptr with the exception set.
 inline PyObject* result(PyResult<Ref> r) noexcept { return r ? r->release() : nullptr; }
 
-// Sets the built-in exception of the error's kind; returns nullptr.
+// Sets the built-in exception of the error's kind, with the user's exception
+// as its __cause__ where the error carries one; a StopRequest raises its
+// exception again as it is. Returns nullptr.
 PyObject* to_python_exception(const VantrelError& error);
 
 // The same, as the failure of a PyResult.
@@ -78,8 +80,13 @@ inline std::unexpected<PyErrSet> raise_pending(const VantrelError& error) {
   return pending();
 }
 
-// Takes the pending Python exception as a PythonError (no context).
+// Takes the pending Python exception as a PythonError (no context) that keeps
+// it as its cause; a request to stop (an exception that is not an Exception)
+// is taken as a StopRequest instead, to be raised again unchanged.
 VantrelError from_python_exception();
+
+// Takes the pending Python exception as a StopRequest, whatever its class.
+VantrelError unconverted_exception();
 
 // The error of a Result raised as the Python exception of its kind.
 template <class T>

@@ -20,35 +20,39 @@ namespace vantrel::py {
 namespace {
 
 struct QueryValue {
+  QueryValue(Ref store, std::vector<MatchRow> rows, std::vector<QueryOperation> operations)
+      : store(std::move(store)), rows(std::move(rows)), operations(std::move(operations)) {}
+  QueryValue(QueryValue&& o) noexcept
+      : store(std::move(o.store)), rows(std::move(o.rows)), operations(std::move(o.operations)) {}
+
   Ref store;  // the graph store object, shared with the Graph and other queries
   std::vector<MatchRow> rows;
   std::vector<QueryOperation> operations;
-  bool held = false;
+  Borrow borrow;
 };
 
 QueryValue& query_value(PyObject* self) noexcept { return unbox<QueryValue>(self); }
 Graph& graph_of(const QueryValue& q) noexcept { return store_graph(q.store.get()); }
 
 // A method holds its receiver for the whole call: Python code it runs (a
-// constant's callable, a comparison) cannot reach the same query meanwhile.
+// constant's callable, a comparison) cannot reach the same query meanwhile,
+// while another thread using the query waits for the call to end.
 class Hold {
  public:
-  explicit Hold(QueryValue& q) : q_(q.held ? nullptr : &q) {
-    if (q_) {
-      q_->held = true;
-    } else {
+  explicit Hold(QueryValue& q) {
+    auto taken = q.borrow.take("query");
+    if (taken) {
+      guard_.emplace(std::move(*taken));
+    } else if (std::holds_alternative<err::LockError>(taken.error())) {
       PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    } else {
+      to_python_exception(taken.error());  // a request to stop while waiting
     }
   }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ~Hold() {
-    if (q_) q_->held = false;
-  }
-  explicit operator bool() const noexcept { return q_ != nullptr; }
+  explicit operator bool() const noexcept { return guard_.has_value(); }
 
  private:
-  QueryValue* q_;
+  std::optional<Borrow::Guard> guard_;
 };
 
 // A new Query object: the same store, copies of the rows and the operations.
@@ -553,7 +557,7 @@ int query_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
   const QueryValue& q = query_value(self);
   Py_VISIT(q.store.get());
-  if (q.held) return 0;  // a run is changing the rows: report nothing, keep everything
+  if (q.borrow.held()) return 0;  // a run is changing the rows: report nothing, keep everything
   for (const MatchRow& row : q.rows)
     for (const auto& entry : row.bindings)
       if (int rc = std::visit([&](const auto& element) { return visit_element(element, visit, arg); }, entry.value))
@@ -565,7 +569,7 @@ int query_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 
 int query_clear(PyObject* self) noexcept {
   QueryValue& q = query_value(self);
-  if (q.held) return 0;
+  if (q.borrow.held()) return 0;
   // Released here, with the query already empty. The store stays: it is
   // cleared on its own.
   std::vector<MatchRow> rows = std::exchange(q.rows, {});

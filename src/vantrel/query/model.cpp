@@ -4,7 +4,7 @@ namespace vantrel {
 
 Result<QueryResult> clone_result(const QueryResult& result) {
   return std::visit([](const auto& element) -> Result<QueryResult> {
-    VT_TRY(auto copy, element.clone());
+    VT_TRY(auto copy, copy_element(element));
     return QueryResult(std::move(copy));
   }, result);
 }

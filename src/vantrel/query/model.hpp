@@ -27,7 +27,16 @@ namespace vantrel {
 // stored element's type, term handle and endpoints, owning its property map.
 using QueryResult = std::variant<Node, Edge>;
 
-// A copy of a bound element (Node::clone or Edge::clone).
+// A copy of a node or edge (Node::clone, Edge::clone) that carries the
+// identifier when it is known: it follows the shared type or term.
+template <class Element>
+Result<Element> copy_element(const Element& element) {
+  VT_TRY(Element copy, element.clone());
+  copy.uid_cache = element.uid_cache;
+  return copy;
+}
+
+// A copy of a bound element.
 Result<QueryResult> clone_result(const QueryResult& result);
 
 // The element's identifier.

@@ -9,7 +9,8 @@ Result<TermPtr> Constant::apply(std::span<const TypePtr> types) const {
   py::InterpreterLock lock;  // declared first: released after every reference below
   auto failure = [&] {
     VantrelError error = py::from_python_exception();
-    std::get<err::PythonError>(error).context = "constant '" + name + "' apply";
+    // A request to stop passes through unlabelled.
+    if (auto* python = std::get_if<err::PythonError>(&error)) python->context = "constant '" + name + "' apply";
     return std::unexpected(std::move(error));
   };
   if (!func) {

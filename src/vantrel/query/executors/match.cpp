@@ -1,9 +1,674 @@
 #include "vantrel/query/executors/match.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/query/placeholders.hpp"
+
 namespace vantrel {
 
-Result<void> execute_match(Run&, const MatchTarget&) {
-  return std::unexpected(err::InvalidQuery{"match is not available yet", "execute match"});
+namespace {
+
+constexpr const char* node_label = "execute match node";
+constexpr const char* edge_label = "execute match edge";
+
+// A copy of a stored element for a row. The stored element keeps its
+// identifier once computed, and the copy carries it to the steps that compare it.
+template <class Element>
+Result<Element> stored_copy(const Element& stored) {
+  stored.uid();
+  return copy_element(stored);
+}
+
+bool contains(const std::vector<std::string_view>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The context names a pattern's schemas read and bind. A pattern test fails
+// other than through Python code only when a name it reads is bound to the
+// other kind (a type schema meeting a term, a term schema meeting a type) or
+// when a constant is built. Knowing that a test cannot fail so lets a step skip
+// tests whose outcome cannot matter and still report the same errors.
+class SchemaUse {
+ public:
+  template <class Pattern>
+  explicit SchemaUse(const Pattern& pattern) {
+    if (const TypeSchema* schema = pattern.type_schema()) walk(schema->compiled());
+    if (const TermSchema* schema = pattern.term_schema()) walk(schema->compiled());
+  }
+
+  // The test may add bindings to its context, so it needs a copy of its own.
+  bool binds() const noexcept { return !type_captures_.empty() || !term_names_.empty(); }
+
+  // Whether a test in `context` may fail other than through Python code.
+  // `before`: a pattern tested earlier in the same context, whose bindings count.
+  bool may_fail(const Context& context, const SchemaUse* before = nullptr) const {
+    if (constants_) return true;
+    for (std::string_view name : term_names_) {
+      if (contains(type_captures_, name) || (before && contains(before->type_captures_, name))) return true;
+      const ContextElement* element = context.find(name);
+      if (element && std::holds_alternative<TypePtr>(*element)) return true;
+    }
+    for (std::string_view name : type_names_) {
+      if (before && contains(before->term_names_, name)) return true;
+      const ContextElement* element = context.find(name);
+      if (element && std::holds_alternative<TermPtr>(*element)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Calls f(part, push) for every part of a parsed schema; push(child) queues a
+  // child. Depth follows user text: an explicit stack.
+  template <class Pattern, class F>
+  static void for_each_part(const Pattern& root, F&& f) {
+    std::vector<const Pattern*> stack{&root};
+    auto push = [&](const Pattern& child) { stack.push_back(&child); };
+    while (!stack.empty()) {
+      const Pattern* part = stack.back();
+      stack.pop_back();
+      f(*part, push);
+    }
+  }
+
+  void walk(const TypePattern& root) {
+    for_each_part(root, [&](const TypePattern& part, auto push) {
+      if (const auto* arrow = std::get_if<TypePattern::Arrow>(&part.value)) {
+        push(*arrow->left);
+        push(*arrow->right);
+      } else if (const auto* capture = std::get_if<TypePattern::Capture>(&part.value)) {
+        type_names_.push_back(capture->name);
+        type_captures_.push_back(capture->name);
+        push(*capture->inner);
+      } else if (const auto* variable = std::get_if<TypePattern::Variable>(&part.value)) {
+        type_names_.push_back(variable->name);
+      }
+    });
+  }
+
+  void walk(const TermPattern& root) {
+    for_each_part(root, [&](const TermPattern& part, auto push) {
+      if (const auto* application = std::get_if<TermPattern::Application>(&part.value)) {
+        push(*application->function);
+        push(*application->argument);
+      } else if (const auto* variable = std::get_if<TermPattern::Variable>(&part.value)) {
+        term_names_.push_back(variable->name);
+      } else if (std::holds_alternative<TermPattern::Constant>(part.value)) {
+        constants_ = true;
+      }
+    });
+  }
+
+  std::vector<std::string_view> type_names_;     // captures included
+  std::vector<std::string_view> type_captures_;  // bound to types by the test
+  std::vector<std::string_view> term_names_;     // bound to terms by the test when unbound
+  bool constants_ = false;
+};
+
+// The context a test runs in: the given one when the pattern cannot bind,
+// otherwise a copy that a kept row takes over.
+class TestContext {
+ public:
+  TestContext(Context& base, bool copy) : copy_(copy ? std::optional<Context>(base) : std::nullopt), base_(base) {}
+  Context& get() noexcept { return copy_ ? *copy_ : base_; }
+  Context take() { return copy_ ? std::move(*copy_) : base_; }
+
+ private:
+  std::optional<Context> copy_;
+  Context& base_;
+};
+
+// Names bound while one edge is tried, before the row that keeps them is
+// built: the edge itself and its endpoint nodes. Copies are taken only for rows
+// that are kept.
+class Pending {
+ public:
+  struct Entry {
+    const std::string* name;
+    const SharedNode* node;  // null for the edge being tried
+    std::string_view uid;
+  };
+
+  const Entry* find(std::string_view name) const noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (*entries_[i].name == name) return &entries_[i];
+    return nullptr;
+  }
+
+  void set(Entry entry) noexcept {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (*entries_[i].name == *entry.name) {
+        entries_[i] = entry;
+        return;
+      }
+    entries_[size_++] = entry;
+  }
+
+  bool empty() const noexcept { return size_ == 0; }
+
+  // Adds a copy of every pending element to `bindings`; `edge` is the edge being tried.
+  Result<void> bind(Bindings& bindings, const Edge& edge) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      const Entry& entry = entries_[i];
+      if (!entry.node) {
+        VT_TRY(Edge copy, stored_copy(edge));
+        bindings.set(*entry.name, std::move(copy));
+        continue;
+      }
+      VT_TRY(auto node, (*entry.node)->read(edge_label));
+      VT_TRY(Node copy, stored_copy(*node));
+      bindings.set(*entry.name, std::move(copy));
+    }
+    return {};
+  }
+
+ private:
+  std::array<Entry, 3> entries_{};  // the edge and two endpoints at most
+  std::size_t size_ = 0;
+};
+
+enum class Kind { unbound, node, edge };
+struct Lookup {
+  Kind kind = Kind::unbound;
+  std::string_view uid;
+};
+
+Lookup look_up(std::string_view name, const Bindings& bindings, const Pending& pending) {
+  if (const Pending::Entry* entry = pending.find(name))
+    return {entry->node ? Kind::node : Kind::edge, entry->uid};
+  const QueryResult* bound = bindings.find(name);
+  if (!bound) return {};
+  if (const Node* node = std::get_if<Node>(bound)) return {Kind::node, node->uid()};
+  return {Kind::edge, std::get<Edge>(*bound).uid()};
+}
+
+// match_adjacent_nodes: `a` is tied to the edge's start node, `b` to its end
+// node. False when a bound one is another node; unbound ones become pending.
+Result<bool> adjacent(const Edge& edge, const std::string* a, const std::string* b, const Bindings& bindings,
+                      Pending& pending) {
+  for (auto [name, endpoint] : {std::pair{a, &edge.start}, std::pair{b, &edge.end}}) {
+    if (!name) continue;
+    VT_TRY(auto node, (*endpoint)->read(edge_label));
+    Lookup found = look_up(*name, bindings, pending);
+    if (found.kind == Kind::edge)
+      return std::unexpected(
+          err::InvalidQuery{"tried to access variable '" + *name + "' as a node that belongs to an edge", edge_label});
+    if (found.kind == Kind::node) {
+      if (found.uid != node->uid()) return false;
+    } else {
+      pending.set({name, endpoint, node->uid()});
+    }
+  }
+  return true;
+}
+
+// populate_start_and_end_var_from_edge: binds `a` to a copy of the start node
+// and `b` to one of the end node; one name for both asks for a self-loop.
+Result<bool> populate(const Edge& edge, const std::string* a, const std::string* b, Bindings& bindings) {
+  if (a) {
+    VT_TRY(auto start, edge.start->read(edge_label));
+    VT_TRY(Node copy, stored_copy(*start));
+    bindings.set(*a, std::move(copy));
+  }
+  if (b) {
+    VT_TRY(auto end, edge.end->read(edge_label));
+    if (a && *a == *b) {
+      VT_TRY(auto start, edge.start->read(edge_label));
+      if (start->uid() != end->uid()) return false;
+    }
+    VT_TRY(Node copy, stored_copy(*end));
+    bindings.set(*b, std::move(copy));
+  }
+  return true;
+}
+
+// The (start-side, end-side) variable pairs tied to an edge's (start, end)
+// nodes, forward before backward.
+struct Orientations {
+  std::array<std::pair<const std::string*, const std::string*>, 2> pairs;
+  std::size_t size;
+};
+
+Orientations orientations(EdgeDirection direction, const std::string* s, const std::string* t) {
+  switch (direction) {
+    case EdgeDirection::Forward: return {{{{s, t}, {}}}, 1};
+    case EdgeDirection::Backward: return {{{{t, s}, {}}}, 1};
+    case EdgeDirection::Any: break;
+  }
+  return {{{{s, t}, {t, s}}}, 2};
+}
+
+// Calls f(record, outgoing) for the edges that start (`out`) or end (`in`) at
+// the node, in edge-map order; a self-loop comes once, as outgoing.
+template <class F>
+void edges_at(const EdgeTable& table, std::string_view uid, bool out, bool in, F&& f) {
+  if (out && in) {
+    table.for_each_incident(uid, f);
+  } else if (out) {
+    table.for_each_out(uid, [&](const StoredEdge& record) { f(record, true); });
+  } else {
+    table.for_each_in(uid, [&](const StoredEdge& record) { f(record, false); });
+  }
+}
+
+std::size_t degree(const EdgeTable& table, std::string_view uid, bool out, bool in) {
+  return (out ? table.out_degree(uid) : 0) + (in ? table.in_degree(uid) : 0);
+}
+
+bool binds_node(const MatchRow& row, const std::string* name) {
+  const QueryResult* bound = name ? row.bindings.find(*name) : nullptr;
+  return bound && std::holds_alternative<Node>(*bound);
+}
+
+bool binds_edge(const MatchRow& row, const std::string* name) {
+  const QueryResult* bound = name ? row.bindings.find(*name) : nullptr;
+  return bound && std::holds_alternative<Edge>(*bound);
+}
+
+class Matcher {
+ public:
+  explicit Matcher(Run& run) : graph_(run.graph), rows_(run.rows), constants_(run.graph.constants()) {}
+
+  // The node case: from scratch without rows; otherwise narrowing the rows
+  // when one binds `v`, extending them when none does.
+  Result<void> node(const NodePattern& pattern, const std::string& v) {
+    VT_TRY(auto table, graph_.nodes().read(node_label));
+    if (rows_.empty()) return fresh_nodes(*table, pattern, v);
+    bool bound = std::any_of(rows_.begin(), rows_.end(), [&](const MatchRow& r) { return r.bindings.contains(v); });
+    if (bound) return filter_nodes(*table, pattern, v);
+    return extend_nodes(*table, pattern, v);
+  }
+
+  // The edge case, with the start-side and end-side variables `s` and `t`.
+  Result<void> edge(const EdgePattern& pattern, const std::string* e, const std::string* s, const std::string* t) {
+    VT_TRY(auto table, graph_.edges().read(edge_label));
+    if (rows_.empty()) return fresh_edges(*table, pattern, e, s, t);
+    return edges_from_rows(*table, pattern, e, s, t);
+  }
+
+  Result<void> path(const PathPattern& path) {
+    std::size_t n = path.nodes.size(), m = path.edges.size();
+    if (n == 0 || m != n - 1)
+      return std::unexpected(err::InvalidQuery{"Expected number of edges " + std::to_string(std::int64_t(n) - 1) +
+                                                   " for " + std::to_string(n) + " nodes, actual number of edges " +
+                                                   std::to_string(m),
+                                               "execute match path"});
+    // Unnamed elements get placeholder names, nodes first, then edges.
+    std::uint64_t placeholders = 0;
+    auto name_of = [&](const std::optional<std::string>& variable) {
+      return variable ? *variable : placeholder_name(placeholders++);
+    };
+    std::vector<std::string> node_names, edge_names;
+    node_names.reserve(n);
+    edge_names.reserve(m);
+    for (const NodePattern& p : path.nodes) node_names.push_back(name_of(p.variable()));
+    for (const EdgePattern& p : path.edges) edge_names.push_back(name_of(p.variable()));
+
+    VT_CHECK(node(path.nodes[0], node_names[0]));
+    // A step that finds nothing ends the path: no later step starts afresh.
+    for (std::size_t i = 0; i < m && !rows_.empty(); ++i)
+      VT_CHECK(step(path.nodes[i + 1], node_names[i + 1], path.edges[i], edge_names[i], node_names[i]));
+
+    if (placeholders > 0)
+      for (MatchRow& row : rows_)
+        row.bindings.erase_if([&](std::string_view name) { return is_placeholder_below(name, placeholders); });
+    return {};
+  }
+
+ private:
+  // ---- node case --------------------------------------------------------------------
+
+  Result<void> fresh_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
+    for (const auto& entry : table) {
+      VT_TRY(auto node, entry.value.node->read(node_label));
+      Context context;
+      VT_TRY(bool passed, pattern.matches(*node, context, constants_));
+      if (!passed) continue;
+      VT_TRY(Node copy, stored_copy(*node));
+      MatchRow row;
+      row.bindings.set(v, std::move(copy));
+      row.row_context = std::move(context);
+      rows_.push_back(std::move(row));
+    }
+    return {};
+  }
+
+  // A row survives when the stored node with its bound node's identifier
+  // passes. When the test cannot fail but through Python code, only that node
+  // is tested; otherwise every stored node is, as a scan would, for its errors.
+  Result<void> filter_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
+    SchemaUse use(pattern);
+    struct Kept {
+      std::size_t row;
+      std::optional<Context> context;
+    };
+    std::vector<Kept> kept;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      MatchRow& row = rows_[i];
+      const QueryResult* bound = row.bindings.find(v);
+      if (!bound) continue;
+      const Node* node = std::get_if<Node>(bound);
+      if (!node)
+        return std::unexpected(err::InvalidQuery{
+            "Variable '" + v + "' previously assigned to an edge has been assigned to a node", "match variable"});
+      std::string_view uid = node->uid();
+      std::optional<Context> survivor;
+      bool survives = false;
+      auto test = [&](const StoredNode& stored, bool same) -> Result<void> {
+        VT_TRY(auto candidate, stored.node->read(node_label));
+        TestContext context(row.row_context, use.binds());
+        VT_TRY(bool passed, pattern.matches(*candidate, context.get(), constants_));
+        if (passed && same) {
+          survives = true;
+          if (use.binds()) survivor = context.take();
+        }
+        return {};
+      };
+      if (use.may_fail(row.row_context)) {
+        for (const auto& entry : table) VT_CHECK(test(entry.value, entry.key == uid));
+      } else if (const StoredNode* stored = table.find(uid)) {
+        VT_CHECK(test(*stored, true));
+      }
+      if (survives) kept.push_back(Kept{i, std::move(survivor)});
+    }
+    // Nothing fails from here on: the kept rows move over as they are.
+    std::vector<MatchRow> out;
+    out.reserve(kept.size());
+    for (Kept& k : kept) {
+      MatchRow& row = rows_[k.row];
+      out.push_back(MatchRow{std::move(row.bindings), k.context ? std::move(*k.context) : std::move(row.row_context)});
+    }
+    rows_ = std::move(out);
+    return {};
+  }
+
+  // Every row with every passing node, node-major.
+  Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
+    bool binds = SchemaUse(pattern).binds();
+    std::vector<MatchRow> out;
+    for (const auto& entry : table) {
+      VT_TRY(auto node, entry.value.node->read(node_label));
+      for (MatchRow& row : rows_) {
+        TestContext context(row.row_context, binds);
+        VT_TRY(bool passed, pattern.matches(*node, context.get(), constants_));
+        if (!passed) continue;
+        VT_TRY(Bindings bindings, row.bindings.clone());
+        VT_TRY(Node copy, stored_copy(*node));
+        bindings.set(v, std::move(copy));
+        out.push_back(MatchRow{std::move(bindings), context.take()});
+      }
+    }
+    rows_ = std::move(out);
+    return {};
+  }
+
+  // ---- edge case --------------------------------------------------------------------
+
+  Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const std::string* e,
+                           const std::string* s, const std::string* t) {
+    Orientations ways = orientations(pattern.direction(), s, t);
+    for (const auto& entry : table) {
+      VT_TRY(auto edge, entry.value->edge->read(edge_label));
+      Context context;
+      VT_TRY(bool passed, py::from_py_result(pattern.matches(*edge, context, constants_)));
+      if (!passed) continue;
+      // generate_full_edge_match_dict: every map is made before any row is added.
+      std::array<Bindings, 2> maps;
+      for (std::size_t i = 0; i < ways.size; ++i) {
+        if (e) {
+          VT_TRY(Edge copy, stored_copy(*edge));
+          maps[i].set(*e, std::move(copy));
+        }
+        VT_TRY(bool filled, populate(*edge, ways.pairs[i].first, ways.pairs[i].second, maps[i]));
+        if (!filled) maps[i] = Bindings();
+      }
+      for (std::size_t i = 0; i < ways.size; ++i)
+        if (!maps[i].empty()) rows_.push_back(MatchRow{std::move(maps[i]), context});
+    }
+    return {};
+  }
+
+  // Row-major: each row with the edges in map order, forward before backward.
+  // A row whose bound nodes or edge pin the edge down tries only the edges
+  // that can join them; the others would neither pass nor fail.
+  Result<void> edges_from_rows(const EdgeTable& table, const EdgePattern& pattern, const std::string* e,
+                               const std::string* s, const std::string* t) {
+    SchemaUse use(pattern);
+    EdgeDirection direction = pattern.direction();
+    Orientations ways = orientations(direction, s, t);
+    bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
+    bool name_clash = e && ((s && *s == *e) || (t && *t == *e));
+    std::vector<MatchRow> out;
+    std::vector<const StoredEdge*> candidates;
+    for (MatchRow& row : rows_) {
+      candidates.clear();
+      auto add = [&](const StoredEdge& record, bool = true) { candidates.push_back(&record); };
+      const QueryResult* bound_edge = e ? row.bindings.find(*e) : nullptr;
+      bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
+                        (bound_edge && std::holds_alternative<Node>(*bound_edge));
+      if (every_edge) {
+        for (const auto& entry : table) add(*entry.value);
+      } else if (bound_edge) {
+        if (const EdgeRecord* record = table.find(std::get<Edge>(*bound_edge).uid())) add(**record);
+      } else if (binds_node(row, s) || binds_node(row, t)) {
+        // From the start side: forward edges leave the node, backward ones
+        // arrive; from the end side the other way round. The smaller list serves.
+        std::string_view from_s = binds_node(row, s) ? std::get<Node>(*row.bindings.find(*s)).uid() : "";
+        std::string_view from_t = binds_node(row, t) ? std::get<Node>(*row.bindings.find(*t)).uid() : "";
+        if (!from_s.empty() &&
+            (from_t.empty() || degree(table, from_s, forward, backward) <= degree(table, from_t, backward, forward))) {
+          edges_at(table, from_s, forward, backward, add);
+        } else {
+          edges_at(table, from_t, backward, forward, add);
+        }
+      } else {
+        for (const auto& entry : table) add(*entry.value);
+      }
+
+      for (const StoredEdge* record : candidates) {
+        VT_TRY(auto edge, record->edge->read(edge_label));
+        TestContext context(row.row_context, use.binds());
+        VT_TRY(bool passed, py::from_py_result(pattern.matches(*edge, context.get(), constants_)));
+        if (!passed) continue;
+        Pending base;
+        if (e) {
+          if (const QueryResult* bound = row.bindings.find(*e)) {
+            if (std::holds_alternative<Node>(*bound))
+              return std::unexpected(err::InvalidQuery{
+                  "tried to access variable '" + *e + "' as an edge that belongs to a node", edge_label});
+            if (std::get<Edge>(*bound).uid() != edge->uid()) continue;
+          } else {
+            base.set({e, nullptr, edge->uid()});
+          }
+        }
+        for (std::size_t i = 0; i < ways.size; ++i) {
+          Pending pending = base;
+          VT_TRY(bool joined, adjacent(*edge, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
+          if (!joined) continue;
+          VT_TRY(Bindings bindings, row.bindings.clone());
+          VT_CHECK(pending.bind(bindings, *edge));
+          out.push_back(MatchRow{std::move(bindings), context.get()});
+        }
+      }
+    }
+    rows_ = std::move(out);
+    return {};
+  }
+
+  // ---- path steps -------------------------------------------------------------------
+
+  // Node i + 1 (`v`), then edge i (`e`) from node i (`s`) to it.
+  Result<void> step(const NodePattern& node_pattern, const std::string& v, const EdgePattern& edge_pattern,
+                    const std::string& e, const std::string& s) {
+    SchemaUse node_use(node_pattern), edge_use(edge_pattern);
+    if (can_expand(v, e, s, node_use, edge_use)) return expand(node_pattern, v, edge_pattern, e, s, node_use, edge_use);
+    VT_CHECK(node(node_pattern, v));
+    if (rows_.empty()) return {};
+    return edge(edge_pattern, &e, &s, &v);
+  }
+
+  // The node step would extend every row and the edge step keep only the
+  // rows an edge joins: then the edges at each row's node find the same rows.
+  // Not when a name of the step is bound already or shared, nor when a pattern
+  // test could fail other than through Python code: skipped tests would then
+  // hide errors.
+  bool can_expand(const std::string& v, const std::string& e, const std::string& s, const SchemaUse& node_use,
+                  const SchemaUse& edge_use) const {
+    if (e == v || e == s) return false;
+    for (const MatchRow& row : rows_) {
+      if (row.bindings.contains(v) || row.bindings.contains(e) || !binds_node(row, &s)) return false;
+      if (node_use.may_fail(row.row_context) || edge_use.may_fail(row.row_context, &node_use)) return false;
+    }
+    return true;
+  }
+
+  // The node and edge steps at once, from each row's node `s` through the
+  // adjacency indexes. The tests run in the order the two steps would run
+  // them, restricted to the nodes an edge reaches: all node tests first,
+  // node-major, then the edge tests, and the kept rows come out in the same
+  // order.
+  Result<void> expand(const NodePattern& node_pattern, const std::string& v, const EdgePattern& edge_pattern,
+                      const std::string& e, const std::string& s, const SchemaUse& node_use,
+                      const SchemaUse& edge_use) {
+    VT_TRY(auto nodes, graph_.nodes().read(node_label));
+    VT_TRY(auto edges, graph_.edges().read(edge_label));
+    EdgeDirection direction = edge_pattern.direction();
+    bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
+
+    constexpr std::int32_t failed = -2, own = -1;  // `context`: the node test failed; the row's own context
+    struct Candidate {
+      std::uint64_t seq;  // the reached node's position in the node map
+      std::uint32_t row;
+      std::int32_t context;
+      const StoredNode* node;
+      const StoredEdge* edge;
+      bool outgoing;  // the edge starts at the row's node
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      std::string_view from = std::get<Node>(*rows_[i].bindings.find(s)).uid();
+      edges_at(*edges, from, forward, backward, [&](const StoredEdge& record, bool outgoing) {
+        if (const StoredNode* node = nodes->find(outgoing ? record.end_uid : record.start_uid))
+          candidates.push_back(Candidate{node->seq, static_cast<std::uint32_t>(i), own, node, &record, outgoing});
+      });
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.seq < b.seq; });
+
+    std::vector<Context> contexts;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      Candidate& c = candidates[k];
+      if (k > 0 && candidates[k - 1].seq == c.seq && candidates[k - 1].row == c.row) {
+        c.context = candidates[k - 1].context;  // one test per node and row
+        continue;
+      }
+      VT_TRY(auto node, c.node->node->read(node_label));
+      TestContext context(rows_[c.row].row_context, node_use.binds());
+      VT_TRY(bool passed, node_pattern.matches(*node, context.get(), constants_));
+      if (!passed) {
+        c.context = failed;
+      } else if (node_use.binds()) {
+        c.context = static_cast<std::int32_t>(contexts.size());
+        contexts.push_back(context.take());
+      }
+    }
+
+    // The edge is copied while it is locked for its test.
+    struct Kept {
+      std::size_t candidate;
+      std::int32_t context;
+      Edge edge;
+    };
+    std::vector<Kept> kept;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const Candidate& c = candidates[k];
+      if (c.context == failed) continue;
+      VT_TRY(auto edge, c.edge->edge->read(edge_label));
+      Context& base = c.context == own ? rows_[c.row].row_context : contexts[c.context];
+      TestContext context(base, edge_use.binds());
+      VT_TRY(bool passed, py::from_py_result(edge_pattern.matches(*edge, context.get(), constants_)));
+      if (!passed) continue;
+      std::int32_t kept_context = c.context;
+      if (edge_use.binds()) {
+        kept_context = static_cast<std::int32_t>(contexts.size());
+        contexts.push_back(context.take());  // `base` is not used after this
+      }
+      // The index the edge came from settles one orientation; a self-loop has both.
+      bool loop = c.edge->start_uid == c.edge->end_uid;
+      int ways = (forward && (c.outgoing || loop)) + (backward && (!c.outgoing || loop));
+      for (int w = 0; w < ways; ++w) {
+        VT_TRY(Edge copy, stored_copy(*edge));
+        kept.push_back(Kept{k, kept_context, std::move(copy)});
+      }
+    }
+
+    // A row's bindings move into the last row made from it, the others get
+    // copies. The moves come last, once nothing can fail: a failure leaves
+    // the rows as they were.
+    std::vector<std::uint32_t> uses(rows_.size(), 0);
+    for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
+    struct Move {
+      std::size_t to;
+      std::uint32_t from;
+      Node node;
+      Edge edge;
+    };
+    std::vector<Move> moves;
+    std::vector<MatchRow> out;
+    out.reserve(kept.size());
+    for (Kept& k : kept) {
+      const Candidate& c = candidates[k.candidate];
+      const MatchRow& row = rows_[c.row];
+      VT_TRY(auto node, c.node->node->read(node_label));
+      VT_TRY(Node copy, stored_copy(*node));
+      Context context = k.context == own ? row.row_context : contexts[k.context];
+      if (--uses[c.row] == 0) {
+        moves.push_back(Move{out.size(), c.row, std::move(copy), std::move(k.edge)});
+        out.push_back(MatchRow{Bindings(), std::move(context)});
+        continue;
+      }
+      VT_TRY(Bindings bindings, row.bindings.clone());
+      bindings.set(v, std::move(copy));
+      bindings.set(e, std::move(k.edge));
+      out.push_back(MatchRow{std::move(bindings), std::move(context)});
+    }
+    for (Move& m : moves) {
+      Bindings& bindings = out[m.to].bindings;
+      bindings = std::move(rows_[m.from].bindings);
+      bindings.set(v, std::move(m.node));
+      bindings.set(e, std::move(m.edge));
+    }
+    rows_ = std::move(out);
+    return {};
+  }
+
+  Graph& graph_;
+  std::vector<MatchRow>& rows_;
+  const ConstantsMap& constants_;
+};
+
+}  // namespace
+
+Result<void> execute_match(Run& run, const MatchTarget& target) {
+  Matcher matcher(run);
+  if (const auto* node = std::get_if<NodePattern>(&target)) {
+    if (!node->variable())
+      return std::unexpected(err::InvalidQuery{
+          "must provide a 'variable' property for the node pattern in match - it usually means providing the "
+          "'node' parameter in the match method",
+          node_label});
+    return matcher.node(*node, *node->variable());
+  }
+  if (const auto* edge = std::get_if<MatchEdgeTarget>(&target)) {
+    const std::optional<std::string>& e = edge->pattern.variable();
+    return matcher.edge(edge->pattern, e ? &*e : nullptr, edge->start ? &*edge->start : nullptr,
+                        edge->end ? &*edge->end : nullptr);
+  }
+  return matcher.path(std::get<PathPattern>(target));
 }
 
 }  // namespace vantrel

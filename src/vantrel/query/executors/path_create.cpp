@@ -1,6 +1,5 @@
 // Path creation: per row, work out the missing node types and edge terms from
 // their neighbours, then create (or reuse) the nodes, then the edges.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,12 +7,11 @@
 
 #include "vantrel/python/boundary.hpp"
 #include "vantrel/query/executors/create.hpp"
+#include "vantrel/query/placeholders.hpp"
 
 namespace vantrel {
 
 namespace {
-
-constexpr std::string_view placeholder_prefix = "__ph_";
 
 [[noreturn]] void any_direction_unsupported() {
   throw py::NotImplementedFailure(
@@ -22,17 +20,6 @@ constexpr std::string_view placeholder_prefix = "__ph_";
 
 std::string node_then_edge(const std::string& name) {
   return "Variable '" + name + "' previously assigned to a node has been assigned to an edge";
-}
-
-// "__ph_" + k for some k below `count`, k written in plain decimal.
-bool is_placeholder_below(std::string_view name, std::uint64_t count) {
-  if (!name.starts_with(placeholder_prefix)) return false;
-  std::string_view digits = name.substr(placeholder_prefix.size());
-  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
-  std::uint64_t k = 0;
-  const char* last = digits.data() + digits.size();
-  auto [stop, failure] = std::from_chars(digits.data(), last, k);
-  return failure == std::errc() && stop == last && k < count;
 }
 
 // The function of `term` when it is an application to `argument`.
@@ -82,8 +69,7 @@ class PathCreator {
   template <class Pattern>
   Result<void> prepare(const Pattern& pattern, Working& w, const MatchRow& row) {
     if (!pattern.variable()) {
-      w.placeholder.assign(placeholder_prefix);
-      w.placeholder += std::to_string(placeholders_++);
+      w.placeholder = placeholder_name(placeholders_++);
     } else if (const QueryResult* bound = row.bindings.find(*pattern.variable())) {
       w.type = pattern.type() ? *pattern.type() : nullptr;
       w.term = pattern.term() ? *pattern.term() : nullptr;
