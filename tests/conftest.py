@@ -25,7 +25,8 @@ settings.register_profile("vantrel-sanitizers", parent=settings.get_profile("van
 settings.load_profile("vantrel")
 
 # Set by scripts/test.sh for the run against the module built with the
-# sanitizers, whose instrumented frames take several times the stack.
+# sanitizers: their instrumented frames take several times the stack, and their
+# allocator, which holds freed blocks back, makes memory use meaningless.
 SANITIZED = os.environ.get("VANTREL_SANITIZERS") == "1"
 
 
