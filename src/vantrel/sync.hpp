@@ -39,6 +39,8 @@ class LockState {
   LockState& operator=(const LockState&) = delete;
 
   bool poisoned() const noexcept { return poisoned_; }
+  // Nobody writes and nothing broke it: what a reader would see is consistent.
+  bool readable() const noexcept { return writer_ == std::thread::id() && !poisoned_; }
 
  protected:
   ~LockState() = default;
@@ -159,6 +161,11 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
     if (!try_acquire(detail::LockMode::write)) return std::nullopt;
     return WriteGuard(this, this->weak_from_this().lock());
   }
+
+  // The cycle collector's visits, which run with the interpreter lock held and
+  // only look: the value when nobody writes it, else null. Nothing is taken,
+  // so this costs no bookkeeping at all.
+  const T* peek() const noexcept { return readable() ? &value_ : nullptr; }
 
  private:
   // The shared_ptr that owns the lock (const for a const lock), or null for a

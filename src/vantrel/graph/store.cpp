@@ -158,6 +158,10 @@ Result<Graph::InsertedEdge> Graph::insert_edge(TermPtr term, const Node& start, 
     VT_TRY(Edge copy, edge.clone());
     table->insert(std::string(uid), share_edge(std::move(copy)), start_uid, end_uid);
   }
+  {
+    VT_TRY(auto nodes, nodes_.read("add edge"));
+    VT_CHECK(count_endpoints(*nodes, edge, +1, "add edge"));
+  }
 
   InsertedEdge out{std::move(edge), {}};
   std::optional<TermPtr> forward, backward;
@@ -354,15 +358,30 @@ Result<void> Graph::set_node_term(std::string_view uid, TermPtr term) {
 
 // ---- removal --------------------------------------------------------------------------
 
-Result<void> Graph::remove_edge(std::string_view uid) {
+Result<void> Graph::count_endpoints(const NodeTable& nodes, const Edge& edge, int delta, std::string_view label) {
+  for (const SharedNode* end : {&edge.start, &edge.end}) {
+    VT_TRY(auto node, (*end)->read(label));
+    const StoredNode* stored = nodes.find(node->uid());
+    // An endpoint removed from the map (perhaps stored again since) is not counted.
+    if (stored && stored->node == *end) stored->edge_holders += delta;
+  }
+  return {};
+}
+
+Result<void> Graph::remove_edge(std::string_view uid) { return remove_edge(uid, nullptr); }
+
+Result<void> Graph::remove_edge(std::string_view uid, const NodeTable* nodes) {
   std::optional<EdgeRecord> removed;
   {
     VT_TRY(auto table, edges_.write("remove edge"));
     removed = table->erase(uid);
   }
-  // The record (and the edge, when nothing else holds it) goes here, with the map unlocked.
+  // The record (and the edge, when nothing else holds it) goes at the end, with the map unlocked.
   if (!removed) return std::unexpected(err::EdgeNotFound{std::string(uid), "edge deletion"});
-  return {};
+  VT_TRY(auto edge, (*removed)->edge->read("remove edge"));
+  if (nodes) return count_endpoints(*nodes, *edge, -1, "remove edge");
+  VT_TRY(auto table, nodes_.read("remove edge"));
+  return count_endpoints(*table, *edge, -1, "remove edge");
 }
 
 Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* removed_edges) {
@@ -389,7 +408,7 @@ Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* 
     if (failure) return std::unexpected(std::move(*failure));
   }
   for (std::string& edge_uid : ending) {
-    VT_CHECK(remove_edge(edge_uid));
+    VT_CHECK(remove_edge(edge_uid, &*table));
     if (removed_edges) removed_edges->push_back(std::move(edge_uid));
   }
   return {};

@@ -27,6 +27,10 @@ namespace vantrel {
 struct StoredNode {
   SharedNode node;
   std::uint64_t seq;
+  // How many stored edges hold this very handle as an endpoint (a self-loop
+  // twice): with the map itself, the holders the store accounts for. The
+  // cycle collector's visits need it; only edge insertion and removal change it.
+  mutable std::uint32_t edge_holders = 0;
 };
 
 // A stored edge. The indexes hold the same record; `removed` tells them that
@@ -142,6 +146,10 @@ class Graph {
 
   // add_node up to the insertion; the copy stored.
   Result<void> insert_node(const Node& node);
+  // Counts a stored edge's endpoints as holders of the stored nodes they are (+1) or no longer are (-1).
+  static Result<void> count_endpoints(const NodeTable& nodes, const Edge& edge, int delta, std::string_view label);
+  // remove_edge; `nodes` is the node map when the caller holds it already.
+  Result<void> remove_edge(std::string_view uid, const NodeTable* nodes);
   // add_edge up to the terms that flow: (start uid, backward term), then (end uid, forward term).
   struct InsertedEdge {
     Edge edge;

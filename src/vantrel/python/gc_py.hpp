@@ -18,9 +18,9 @@ namespace vantrel::py {
 // Visits the values of `map` when `owners` holders of it are all there are.
 inline int visit_map(const SharedPropertyMap& map, long owners, visitproc visit, void* arg) {
   if (!map || map.use_count() != owners) return 0;
-  auto guard = map->try_read();
-  if (!guard) return 0;  // being rewritten or broken: report nothing, keep everything
-  for (const auto& entry : **guard) Py_VISIT(entry.value.get());
+  const PropertyMap* values = map->peek();
+  if (!values) return 0;  // being rewritten or broken: report nothing, keep everything
+  for (const auto& entry : *values) Py_VISIT(entry.value.get());
   return 0;
 }
 
@@ -56,8 +56,8 @@ inline int visit_element(const Node& node, visitproc visit, void* arg) {
 inline int visit_element(const Edge& edge, visitproc visit, void* arg) {
   if (int rc = visit_map(edge.properties, 1, visit, arg)) return rc;
   return for_each_owned_endpoint(edge, [&](const RwLock<Node>& node) {
-    auto guard = node.try_read();
-    return guard ? visit_map((*guard)->properties, 1, visit, arg) : 0;
+    const Node* value = node.peek();
+    return value ? visit_map(value->properties, 1, visit, arg) : 0;
   });
 }
 

@@ -21,39 +21,26 @@ struct StoreValue {
 
 Graph* store_value(PyObject* self) noexcept { return unbox<StoreValue>(self).graph.get(); }
 
-// How many holders of a stored node's handle the store itself accounts for:
-// the node map and the stored edges that start or end at it.
-long store_holders(const EdgeTable& edges, std::string_view uid, const SharedNode& node) {
-  long holders = 1;
-  auto count = [&](const StoredEdge& record, bool start) {
-    auto edge = record.edge->try_read();
-    if (edge && ((start ? (*edge)->start : (*edge)->end) == node)) ++holders;
-  };
-  edges.for_each_out(uid, [&](const StoredEdge& record) { count(record, true); });
-  edges.for_each_in(uid, [&](const StoredEdge& record) { count(record, false); });
-  return holders;
-}
-
 int store_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
   Graph* graph = store_value(self);
   for (const auto& entry : graph->constants()) Py_VISIT(entry.value.func.get());
-  auto nodes = graph->nodes().try_read();
-  auto edges = graph->edges().try_read();
+  const NodeTable* nodes = graph->nodes().peek();
+  const EdgeTable* edges = graph->edges().peek();
   if (!nodes || !edges) return 0;  // in the middle of a change: report nothing, keep everything
-  for (const auto& entry : **edges) {
+  for (const auto& entry : *edges) {
     const SharedEdge& handle = entry.value->edge;
     if (handle.use_count() != 1) continue;  // also held outside the store
-    if (auto edge = handle->try_read())
-      if (int rc = visit_map((*edge)->properties, 1, visit, arg)) return rc;
+    if (const Edge* edge = handle->peek())
+      if (int rc = visit_map(edge->properties, 1, visit, arg)) return rc;
   }
   // A node removed from the map but still held by an edge is not reported:
   // at worst a cycle through it outlives the store.
-  for (const auto& entry : **nodes) {
+  for (const auto& entry : *nodes) {
     const SharedNode& handle = entry.value.node;
-    if (handle.use_count() != store_holders(**edges, entry.key, handle)) continue;
-    if (auto node = handle->try_read())
-      if (int rc = visit_map((*node)->properties, 1, visit, arg)) return rc;
+    if (handle.use_count() != 1 + static_cast<long>(entry.value.edge_holders)) continue;
+    if (const Node* node = handle->peek())
+      if (int rc = visit_map(node->properties, 1, visit, arg)) return rc;
   }
   return 0;
 }
