@@ -6,8 +6,36 @@ import weakref
 import threading
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 import vantrel
+
+# Timing limits fail on a slow or busy machine for no fault of the code.
+# Built on the plain defaults so that CI, where hypothesis would otherwise
+# fix its examples, explores new ones too (scripts/test.sh prints the seed).
+settings.register_profile(
+    "vantrel",
+    parent=settings.get_profile("default"),
+    deadline=None,
+    print_blob=True,
+    suppress_health_check=[HealthCheck.too_slow],
+)
+# The instrumented module is several times slower: fewer examples per test.
+settings.register_profile("vantrel-sanitizers", parent=settings.get_profile("vantrel"), max_examples=25)
+settings.load_profile("vantrel")
+
+# Set by scripts/test.sh for the run against the module built with the
+# sanitizers: their instrumented frames take several times the stack, and their
+# allocator, which holds freed blocks back, makes memory use meaningless.
+SANITIZED = os.environ.get("VANTREL_SANITIZERS") == "1"
+
+
+def pytest_collection_modifyitems(items):
+    if SANITIZED:
+        skip = pytest.mark.skip(reason="memory use means nothing under the sanitizers")
+        for item in items:
+            if item.get_closest_marker("memory"):
+                item.add_marker(skip)
 
 
 def sha(text: str) -> str:
@@ -30,7 +58,10 @@ def C():
 
 
 def run_in_small_thread(work, stack_size=1 << 20):
-    """Runs work() in a thread with a 1 MiB stack and returns its result (or raises its exception)."""
+    """Runs work() in a thread with a 1 MiB stack (more under the sanitizers) and returns its
+    result (or raises its exception)."""
+    if SANITIZED:
+        stack_size *= 8
     outcome = {}
 
     def target():

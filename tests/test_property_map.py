@@ -516,6 +516,7 @@ def test_failed_conversions_release_what_they_took():
     assert sys.getrefcount(shared) == before
 
 
+@pytest.mark.memory
 def test_memory_stays_flat_over_many_elements():
     def work(count):
         for _ in range(count):

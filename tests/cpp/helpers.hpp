@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -48,12 +49,19 @@ inline py::Ref run_python(const char* code) {
   return py::Ref::borrow(PyDict_GetItemString(globals.get(), "result"));
 }
 
-// Runs `work` (which must not touch Python) on a thread with a 256 KiB stack:
-// a walk that recursed per element would overflow it.
+// AddressSanitizer's instrumented frames take several times the stack.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::size_t sanitizer_stack_scale = 8;
+#else
+inline constexpr std::size_t sanitizer_stack_scale = 1;
+#endif
+
+// Runs `work` (which must not touch Python) on a thread with a 256 KiB stack
+// (more under the sanitizers): a walk that recursed per element would overflow it.
 inline void run_with_small_stack(std::function<void()> work) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 256 * 1024 * sanitizer_stack_scale);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<std::function<void()>*>(arg))();

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "helpers.hpp"
 #include "vantrel/expr/program.hpp"
 #include "vantrel/expr/value.hpp"
 #include "vantrel/utils/limits.hpp"
@@ -398,7 +399,7 @@ TEST(Depth, DeepestTextsFitInASmallStack) {
   } work{&texts, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, (1 << 20) * testing_helpers::sanitizer_stack_scale);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attr,
