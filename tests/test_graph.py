@@ -375,6 +375,7 @@ def test_a_property_value_that_refers_back_to_its_graph_is_collected():
     assert watch() is None
 
 
+@pytest.mark.memory
 def test_creating_and_dropping_graphs_leaves_memory_flat():
     def work(count):
         for i in range(count):
