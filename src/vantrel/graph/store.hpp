@@ -20,6 +20,7 @@
 #include "vantrel/typing/constants.hpp"
 #include "vantrel/typing/term.hpp"
 #include "vantrel/utils/ordered_map.hpp"
+#include "vantrel/utils/uid.hpp"
 
 namespace vantrel {
 
@@ -58,7 +59,7 @@ class NodeTable {
   void clear() noexcept { map_.clear(); }
 
  private:
-  OrderedMap<StoredNode> map_;
+  OrderedMap<StoredNode, UidKeyHash> map_;
   std::uint64_t next_seq_ = 0;
 };
 
@@ -95,15 +96,11 @@ class EdgeTable {
     std::size_t removed_out = 0;
     std::size_t removed_in = 0;
   };
-  struct UidHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   const Adjacency* adjacency(std::string_view node_uid) const noexcept;
   void forget(std::string_view node_uid, bool outgoing);
 
-  OrderedMap<EdgeRecord> map_;
-  std::unordered_map<std::string, Adjacency, UidHash, std::equal_to<>> adjacency_;
+  OrderedMap<EdgeRecord, UidKeyHash> map_;
+  std::unordered_map<std::string, Adjacency, UidKeyHash, std::equal_to<>> adjacency_;
   std::uint64_t next_seq_ = 0;
 };
 

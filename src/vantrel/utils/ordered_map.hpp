@@ -21,7 +21,7 @@
 
 namespace vantrel {
 
-template <class V>
+template <class V, class Hash = std::hash<std::string_view>>
 class OrderedMap {
  public:
   struct Entry {
@@ -176,7 +176,7 @@ class OrderedMap {
   static_assert(std::is_nothrow_move_constructible_v<Entry> && std::is_nothrow_move_assignable_v<Entry>,
                 "compaction moves entries after its one allocation");
 
-  static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  static std::size_t hash(std::string_view key) noexcept { return Hash{}(key); }
   static std::ptrdiff_t offset(std::size_t i) noexcept { return static_cast<std::ptrdiff_t>(i); }
 
   // The position of the key's entry, or npos; `slot` receives its index slot (npos without an index).

@@ -3,6 +3,8 @@
 // the 64 lowercase hex characters of a SHA-256 digest. Copies carry its state.
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace vantrel {
@@ -20,6 +22,23 @@ class UidCache {
  private:
   mutable std::array<char, 64> hex_{};
   mutable bool ready_ = false;
+};
+
+// Hashes an identifier by its first 16 hex digits, which are as good as random:
+// much cheaper than hashing all 64 characters. Anything shorter is hashed whole.
+struct UidKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    if (key.size() < 16) return std::hash<std::string_view>{}(key);
+    std::uint64_t a, b;
+    std::memcpy(&a, key.data(), 8);
+    std::memcpy(&b, key.data() + 8, 8);
+    std::uint64_t x = a ^ (b * 0x9E3779B97F4A7C15ULL);
+    x ^= x >> 33;  // the finaliser of MurmurHash3: every bit reaches the low bits
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
 };
 
 // The Python hash of an identifier: its first 16 hex digits as an unsigned
