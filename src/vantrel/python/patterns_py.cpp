@@ -7,84 +7,13 @@
 #include "vantrel/python/context_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/matches_py.hpp"
+#include "vantrel/python/pattern_args.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
 namespace vantrel::py {
 
 namespace {
-
-// ---- constructor arguments ----------------------------------------------------------
-//
-// Both pattern constructors take the same six parts. They are extracted in
-// parameter order (a refusal names the parameter), and only afterwards
-// converted: a bad type or term object is reported before a bad variable name.
-
-struct Extracted {
-  std::optional<std::string> variable;
-  PyObject* type = nullptr;  // borrowed from the call's arguments
-  std::optional<TypeSchema> type_schema;
-  PyObject* term = nullptr;
-  std::optional<TermSchema> term_schema;
-  PyObject* properties = nullptr;
-};
-
-struct Converted {
-  std::optional<std::string> variable;
-  TypePtr type;
-  std::optional<TypeSchema> type_schema;
-  TermPtr term;
-  std::optional<TermSchema> term_schema;
-  std::optional<PropertyMap> properties;
-};
-
-PyResult<Extracted> extract_parts(PyObject* variable, PyObject* type, PyObject* type_schema, PyObject* term,
-                                  PyObject* term_schema, PyObject* properties) {
-  Extracted out;
-  if (!absent(variable)) {
-    auto name = str_argument(variable, "variable");
-    if (!name) return pending();
-    out.variable.emplace(*name);
-  }
-  // The signature shows `type=...`: passing that default is the same as omitting it.
-  if (!absent(type) && type != Py_Ellipsis) out.type = type;
-  if (!absent(type_schema)) {
-    auto schema = type_schema_argument(type_schema, "type_schema");
-    if (!schema) return pending();
-    out.type_schema = std::move(*schema);
-  }
-  if (!absent(term)) out.term = term;
-  if (!absent(term_schema)) {
-    auto schema = term_schema_argument(term_schema, "term_schema");
-    if (!schema) return pending();
-    out.term_schema = std::move(*schema);
-  }
-  if (!absent(properties)) out.properties = properties;
-  return out;
-}
-
-PyResult<Converted> convert_parts(Extracted parts) {
-  Converted out;
-  out.variable = std::move(parts.variable);
-  if (parts.type) {
-    auto type = python_to_type(parts.type);
-    if (!type) return raise_pending(type.error());
-    out.type = std::move(*type);
-  }
-  out.type_schema = std::move(parts.type_schema);
-  if (parts.term) {
-    auto term = python_to_term(parts.term);
-    if (!term) return pending();
-    out.term = std::move(*term);
-  }
-  out.term_schema = std::move(parts.term_schema);
-  if (parts.properties) {
-    auto properties = python_to_property_map(parts.properties);
-    if (!properties) return pending();
-    out.properties = std::move(*properties);
-  }
-  return out;
-}
 
 // ---- members shared by NodePattern and EdgePattern ---------------------------------
 
@@ -183,9 +112,8 @@ struct PatternClass<NodePattern> {
   static constexpr const char* format = "|OOOOOO:NodePattern";
   static constexpr const char* names[] = {"variable",    "type",       "type_schema", "term",
                                           "term_schema", "properties", nullptr};
-  static PyResult<NodePattern> create(Converted parts, std::string_view) {
-    return NodePattern::create(std::move(parts.variable), std::move(parts.type), std::move(parts.type_schema),
-                               std::move(parts.term), std::move(parts.term_schema), std::move(parts.properties));
+  static PyResult<NodePattern> create(std::optional<std::string> variable, PartValues parts, std::string_view) {
+    return node_pattern(std::move(variable), std::move(parts));
   }
 };
 
@@ -194,16 +122,15 @@ struct PatternClass<EdgePattern> {
   static constexpr const char* format = "|OOOOOOO:EdgePattern";
   static constexpr const char* names[] = {"variable",    "type",       "type_schema", "term",
                                           "term_schema", "properties", "direction",   nullptr};
-  static PyResult<EdgePattern> create(Converted parts, std::string_view direction) {
-    return EdgePattern::create(std::move(parts.variable), std::move(parts.type), std::move(parts.type_schema),
-                               std::move(parts.term), std::move(parts.term_schema), std::move(parts.properties),
-                               direction);
+  static PyResult<EdgePattern> create(std::optional<std::string> variable, PartValues parts,
+                                      std::string_view direction) {
+    return edge_pattern(std::move(variable), std::move(parts), direction);
   }
 };
 
-// Both constructors: the parts extracted in parameter order, the direction
-// (edge patterns only; omitted or ... is "forward", None is refused), the
-// parts converted, then `create` with its checks.
+// Both constructors: the variable and the parts taken in parameter order, the
+// direction (edge patterns only; omitted or ... is "forward", None is
+// refused), the parts converted, then `create` with its checks.
 template <class P>
 PyObject* pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
@@ -211,7 +138,13 @@ PyObject* pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     if (!parse_arguments(args, kwargs, PatternClass<P>::format, PatternClass<P>::names, &given[0], &given[1],
                          &given[2], &given[3], &given[4], &given[5], &given[6]))
       return nullptr;
-    auto extracted = extract_parts(given[0], given[1], given[2], given[3], given[4], given[5]);
+    std::optional<std::string> variable;
+    if (!absent(given[0])) {
+      auto name = str_argument(given[0], "variable");
+      if (!name) return nullptr;
+      variable.emplace(*name);
+    }
+    auto extracted = part_arguments(given[1], given[2], given[3], given[4], given[5]);
     if (!extracted) return nullptr;
     std::string_view direction = "forward";
     if (given[6] && given[6] != Py_Ellipsis) {
@@ -221,7 +154,7 @@ PyObject* pattern_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     }
     auto parts = convert_parts(std::move(*extracted));
     if (!parts) return nullptr;
-    auto created = PatternClass<P>::create(std::move(*parts), direction);
+    auto created = PatternClass<P>::create(std::move(variable), std::move(*parts), direction);
     if (!created) return nullptr;
     return wrap_new(cls, std::move(*created));
   });

@@ -9,6 +9,7 @@
 #include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/graph_py.hpp"
+#include "vantrel/python/pattern_args.hpp"
 #include "vantrel/python/schemas_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 #include "vantrel/query/model.hpp"
@@ -160,33 +161,6 @@ enum class PatternMethod { Match, Create, Merge };
 const char* const pattern_names[] = {"pattern",     "node", "edge",       "start", "end", "type", "type_schema",
                                      "term",        "term_schema", "properties", nullptr};
 
-// The conversions of the node and edge branches, in their order: type, term, properties.
-struct ElementParts {
-  TypePtr type;
-  TermPtr term;
-  std::optional<PropertyMap> properties;
-};
-
-PyResult<ElementParts> element_parts(PyObject* type, PyObject* term, PyObject* properties) {
-  ElementParts parts;
-  if (type) {
-    auto converted = python_to_type(type);
-    if (!converted) return raise_pending(converted.error());
-    parts.type = std::move(*converted);
-  }
-  if (term) {
-    auto converted = python_to_term(term);
-    if (!converted) return pending();
-    parts.term = std::move(*converted);
-  }
-  if (properties) {
-    auto converted = python_to_property_map(properties);
-    if (!converted) return pending();
-    parts.properties = std::move(*converted);
-  }
-  return parts;
-}
-
 PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, PatternMethod method) {
   PyObject *pattern_obj = nullptr, *node_obj = nullptr, *edge_obj = nullptr, *start_obj = nullptr,
            *end_obj = nullptr, *type_obj = nullptr, *type_schema_obj = nullptr, *term_obj = nullptr,
@@ -205,21 +179,8 @@ PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, cons
     if (!start) return pending();
     auto end = optional_text(end_obj, "end");
     if (!end) return pending();
-    PyObject* type = reference(type_obj);
-    std::optional<TypeSchema> type_schema;
-    if (!absent(type_schema_obj)) {
-      auto schema = type_schema_argument(type_schema_obj, "type_schema");
-      if (!schema) return pending();
-      type_schema = std::move(*schema);
-    }
-    PyObject* term = reference(term_obj);
-    std::optional<TermSchema> term_schema;
-    if (!absent(term_schema_obj)) {
-      auto schema = term_schema_argument(term_schema_obj, "term_schema");
-      if (!schema) return pending();
-      term_schema = std::move(*schema);
-    }
-    PyObject* properties = reference(properties_obj);
+    auto parts = part_arguments(type_obj, type_schema_obj, term_obj, term_schema_obj, properties_obj);
+    if (!parts) return pending();
     bool merge = method == PatternMethod::Merge;
 
     if (*pattern) {
@@ -229,20 +190,17 @@ PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, cons
       return QueryOperation(op::Create{CreatePathTarget{std::move(*path), merge}});
     }
     if (*node) {
-      auto parts = element_parts(type, term, properties);
-      if (!parts) return pending();
-      auto created = NodePattern::create(std::move(*node), std::move(parts->type), std::move(type_schema),
-                                         std::move(parts->term), std::move(term_schema), std::move(parts->properties));
+      auto values = convert_parts(std::move(*parts));
+      if (!values) return pending();
+      auto created = node_pattern(std::move(*node), std::move(*values));
       if (!created) return pending();
       if (method == PatternMethod::Match) return QueryOperation(op::Match{std::move(*created)});
       return QueryOperation(op::Create{CreateNodeTarget{std::move(*created), merge}});
     }
     if (*edge) {
-      auto parts = element_parts(type, term, properties);
-      if (!parts) return pending();
-      auto created =
-          EdgePattern::create(std::move(*edge), std::move(parts->type), std::move(type_schema), std::move(parts->term),
-                              std::move(term_schema), std::move(parts->properties), "forward");
+      auto values = convert_parts(std::move(*parts));
+      if (!values) return pending();
+      auto created = edge_pattern(std::move(*edge), std::move(*values), "forward");
       if (!created) return pending();
       if (method == PatternMethod::Match) {
         for (const auto* name : {&*start, &*end})
