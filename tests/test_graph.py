@@ -183,6 +183,28 @@ def f_edge_uid():
     return Edge(f, Node(A), Node(B)).uid()
 
 
+def test_a_finalizer_run_by_a_removal_finds_the_graph_unlocked():
+    seen = []
+
+    class Probe:
+        def __deepcopy__(self, memo):
+            return Probe()
+
+        def __del__(self):
+            seen.append(graph.query().merge(node="z", type=C).return_count())
+
+    graph = Graph()
+    nodes(graph, A, B)
+    link(graph, f, A, B)
+    graph.query().merge(node="s", type=A).merge(node="t", type=B).merge(edge="e", start="s", end="t", term=f).set(
+        "e", {"p": Probe()}, False
+    ).execute()
+    gc.collect()
+    seen.clear()
+    graph.query().merge(node="t", type=B).delete("t").execute()  # the edge ending at B goes, and its value with it
+    assert seen == [1]
+
+
 def test_removal_keeps_the_order_of_the_rest():
     graph = Graph()
     types = [Variable(f"T{i}") for i in range(12)]

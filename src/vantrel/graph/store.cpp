@@ -53,7 +53,7 @@ void EdgeTable::forget(std::string_view node_uid, bool outgoing) {
   if (a.out.empty() && a.in.empty()) adjacency_.erase(it);
 }
 
-std::optional<EdgeRecord> EdgeTable::erase(std::string_view uid) {
+std::optional<SharedEdge> EdgeTable::erase(std::string_view uid) {
   const EdgeRecord* found = map_.find(uid);
   if (!found) return std::nullopt;
   EdgeRecord removed = *found;
@@ -61,7 +61,10 @@ std::optional<EdgeRecord> EdgeTable::erase(std::string_view uid) {
   removed->removed = true;
   forget(removed->start_uid, true);
   forget(removed->end_uid, false);
-  return removed;
+  // The record may stay in an index until it is compacted away; the edge
+  // (and the endpoints its views point into) leaves with the caller now.
+  removed->start_uid = removed->end_uid = {};
+  return std::exchange(removed->edge, nullptr);
 }
 
 void EdgeTable::clear() noexcept {
@@ -368,25 +371,31 @@ Result<void> Graph::count_endpoints(const NodeTable& nodes, const Edge& edge, in
   return {};
 }
 
-Result<void> Graph::remove_edge(std::string_view uid) { return remove_edge(uid, nullptr); }
+Result<void> Graph::remove_edge(std::string_view uid) {
+  SharedEdge released;  // dropped last, once every lock below is released
+  return remove_edge(uid, nullptr, released);
+}
 
-Result<void> Graph::remove_edge(std::string_view uid, const NodeTable* nodes) {
-  std::optional<EdgeRecord> removed;
+Result<void> Graph::remove_edge(std::string_view uid, const NodeTable* nodes, SharedEdge& released) {
   {
     VT_TRY(auto table, edges_.write("remove edge"));
-    removed = table->erase(uid);
+    std::optional<SharedEdge> removed = table->erase(uid);
+    if (!removed) return std::unexpected(err::EdgeNotFound{std::string(uid), "edge deletion"});
+    released = std::move(*removed);
   }
-  // The record (and the edge, when nothing else holds it) goes at the end, with the map unlocked.
-  if (!removed) return std::unexpected(err::EdgeNotFound{std::string(uid), "edge deletion"});
-  VT_TRY(auto edge, (*removed)->edge->read("remove edge"));
+  VT_TRY(auto edge, released->read("remove edge"));
   if (nodes) return count_endpoints(*nodes, *edge, -1, "remove edge");
   VT_TRY(auto table, nodes_.read("remove edge"));
   return count_endpoints(*table, *edge, -1, "remove edge");
 }
 
 Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* removed_edges) {
+  // What leaves the store is dropped last, once the locks below are released:
+  // property values' finalizers may run Python code.
+  std::optional<StoredNode> removed;
+  std::vector<SharedEdge> released;
   VT_TRY(auto table, nodes_.write("remove node"));
-  std::optional<StoredNode> removed = table->erase(uid);
+  removed = table->erase(uid);
   if (!removed) return std::unexpected(err::NodeNotFound{std::string(uid), "node deletion"});
   VT_TRY(auto node_guard, removed->node->read("remove node"));
   (void)node_guard;  // held until the end
@@ -407,8 +416,9 @@ Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* 
     });
     if (failure) return std::unexpected(std::move(*failure));
   }
+  released.reserve(ending.size());
   for (std::string& edge_uid : ending) {
-    VT_CHECK(remove_edge(edge_uid, &*table));
+    VT_CHECK(remove_edge(edge_uid, &*table, released.emplace_back()));
     if (removed_edges) removed_edges->push_back(std::move(edge_uid));
   }
   return {};

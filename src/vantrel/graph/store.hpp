@@ -73,7 +73,8 @@ class EdgeTable {
   // False when the uid is present. The endpoint identifiers must be views of
   // the identifiers cached in the edge's own endpoint nodes.
   bool insert(std::string uid, SharedEdge edge, std::string_view start_uid, std::string_view end_uid);
-  std::optional<EdgeRecord> erase(std::string_view uid);
+  // The removed edge, handed to the caller to release once it holds no lock.
+  std::optional<SharedEdge> erase(std::string_view uid);
   void clear() noexcept;
 
   // The edges that start (end) at the node identifier, in edge-map order.
@@ -145,8 +146,10 @@ class Graph {
   Result<void> insert_node(const Node& node);
   // Counts a stored edge's endpoints as holders of the stored nodes they are (+1) or no longer are (-1).
   static Result<void> count_endpoints(const NodeTable& nodes, const Edge& edge, int delta, std::string_view label);
-  // remove_edge; `nodes` is the node map when the caller holds it already.
-  Result<void> remove_edge(std::string_view uid, const NodeTable* nodes);
+  // remove_edge; `nodes` is the node map when the caller holds it already. The
+  // removed edge goes to `released`, for the caller to drop when it holds no
+  // lock: its property values' finalizers may run Python code.
+  Result<void> remove_edge(std::string_view uid, const NodeTable* nodes, SharedEdge& released);
   // add_edge up to the terms that flow: (start uid, backward term), then (end uid, forward term).
   struct InsertedEdge {
     Edge edge;
