@@ -170,6 +170,26 @@ TEST_F(Fixture, RemovalKeepsTheOrderOfTheRest) {
   EXPECT_EQ(names, expected);
 }
 
+TEST_F(Fixture, RowCopiesShareAnEmptyMapButTheStoreOwnsItsMaps) {
+  SharedPropertyMap empty = share_property_map();
+  auto first = read_only_copy(empty), second = read_only_copy(empty);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);  // one map for every copy without properties
+  EXPECT_NE(*first, empty);
+  PropertyMap values;
+  values.assign("k", py::Ref::steal(PyLong_FromLong(7)));
+  SharedPropertyMap full = share_property_map(std::move(values));
+  auto copy = read_only_copy(full);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(*copy, full);
+  EXPECT_EQ((*copy)->read("t").value()->find("k")->get(), full->read("t").value()->find("k")->get());
+  // A node whose map is the shared one is stored with a map of its own.
+  add(Node(A, nullptr, *first));
+  auto table = graph.nodes().read("test");
+  auto stored = table.value()->find(node(A).uid())->node->read("test");
+  EXPECT_NE(stored.value()->properties, *first);
+}
+
 TEST(Json, EscapesOnlyQuotesBackslashesAndControlCharacters) {
   nlohmann::ordered_json document{{"label", std::string("q\"b\\n\nt\tr\rf\fb\bz") + '\0' + "\x01\x1f/\x7f\u00e9\u2028"}};
   EXPECT_EQ(write_json(document, "test").value(),
