@@ -440,3 +440,154 @@ def test_a_call_on_the_same_query_from_code_it_runs_is_refused_and_changes_nothi
     with pytest.raises(ValueError, match="no context element with that name"):
         q.match().return_("$y")
     assert str(graph) == "Graph(1 nodes, 0 edges)"
+
+
+# ---- ORDER BY -----------------------------------------------------------------------------
+
+ANY = TypeSchema("*")
+
+
+class Same:
+    """A property value kept as itself when properties are copied in."""
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+def ordered(values, ascending=True, key="k"):
+    """Stores one node per value (property k, in that order) and returns the values in ORDER BY order."""
+    graph = Graph()
+    for i, value in enumerate(values):
+        properties = {} if value is MISSING else {key: value, "i": i}
+        graph.query().create(node="x", type=Variable(f"T{i}"), properties=properties).execute()
+    rows = graph.query().match(node="x", type_schema=ANY).order_by("x.k", ascending=ascending).return_("x")
+    return [dict(r["x"].properties).get("k", MISSING) for r in rows]
+
+
+MISSING = object()
+
+
+@pytest.mark.parametrize("values, ascending, expected", [
+    ([3, 1, 2], True, [1, 2, 3]),
+    ([3, 1, 2], False, [3, 2, 1]),
+    ([2, MISSING, 1], True, [1, 2, MISSING]),  # rows without the value last
+    ([2, MISSING, 1], False, [MISSING, 2, 1]),  # and first when descending
+    (["b", "a", "B"], True, ["B", "a", "b"]),
+    ([10, "5", 9], True, [9, 10, "5"]),  # no order between kinds: the texts decide when Python cannot
+    ([2.5, 2, True], True, [True, 2, 2.5]),
+])
+def test_order_by_values(values, ascending, expected):
+    assert ordered(values, ascending) == expected
+
+
+def test_rows_that_tie_keep_their_order_both_ways():
+    graph = Graph()
+    for i, k in enumerate([1, 0, 1, 0]):
+        graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": k, "i": i}).execute()
+    for ascending, expected in ((True, [1, 3, 0, 2]), (False, [0, 2, 1, 3])):
+        rows = graph.query().match(node="x", type_schema=ANY).order_by("x.k", ascending=ascending).return_("x")
+        assert [r["x"].properties["i"] for r in rows] == expected
+
+
+def test_several_keys_and_a_key_of_another_variable():
+    graph = Graph()
+    for i, (k, j) in enumerate([(1, 2), (0, 5), (1, 1)]):
+        graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": k, "j": j}).execute()
+    rows = graph.query().match(node="x", type_schema=ANY).order_by("x.k", "x.j", "y.z").return_("x")
+    assert [(r["x"].properties["k"], r["x"].properties["j"]) for r in rows] == [(0, 5), (1, 1), (1, 2)]
+
+
+class RaisingLess(Same):
+    def __init__(self, text):
+        self.text = text
+
+    def __lt__(self, other):
+        raise ValueError("no order")
+
+    __gt__ = __lt__
+
+    def __eq__(self, other):
+        return self is other
+
+    __hash__ = object.__hash__
+
+    def __str__(self):
+        return self.text
+
+
+def test_a_comparison_that_raises_is_settled_by_the_texts():
+    values = [RaisingLess("b"), RaisingLess("c"), RaisingLess("a")]
+    assert [str(v) for v in ordered(values)] == ["a", "b", "c"]
+
+
+def test_a_comparison_that_calls_back_into_the_query_is_refused_and_the_sort_ends():
+    seen = []
+
+    class Calling(Same):
+        def __init__(self, n):
+            self.n = n
+
+        def __eq__(self, other):
+            try:
+                query.return_count()
+            except RuntimeError as error:
+                seen.append(str(error))
+                raise
+            return False
+
+        __hash__ = object.__hash__
+
+        def __str__(self):
+            return str(self.n)
+
+    graph = Graph()
+    for i, n in enumerate([2, 3, 1]):
+        graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": Calling(n)}).execute()
+    query = graph.query().match(node="x", type_schema=ANY).order_by("x.k")
+    rows = query.return_("x")
+    assert [str(r["x"].properties["k"]) for r in rows] == ["1", "2", "3"]
+    assert seen and set(seen) == {"Already borrowed"}
+
+
+def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows():
+    class Stop(Same):
+        def __eq__(self, other):
+            raise KeyboardInterrupt
+
+        __hash__ = object.__hash__
+
+    graph = Graph()
+    for i in range(3):
+        graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": Stop(), "i": i}).execute()
+    query = graph.query().match(node="x", type_schema=ANY)
+    query.execute()
+    with pytest.raises(KeyboardInterrupt):
+        query.order_by("x.k").execute()
+    rows = query.with_("x").return_("x")  # the match narrows the rows left; with_ keeps them as they are
+    assert [r["x"].properties["i"] for r in rows] == [0, 1, 2]
+
+
+def test_an_inconsistent_order_over_many_rows_ends_with_the_same_rows():
+    import random
+
+    rnd = random.Random(5)
+    kinds = [lambda: rnd.randrange(100), lambda: str(rnd.randrange(100)), lambda: rnd.random() * 100,
+             lambda: [rnd.randrange(3)], lambda: None]
+    values = [rnd.choice(kinds)() for _ in range(10_000)]
+    graph = Graph()
+    q = graph.query()
+    for lo in range(0, len(values), 50):
+        q = graph.query()
+        for i in range(lo, lo + 50):
+            q = q.create(node=f"x{i}", type=Variable(f"T{i}"), properties={"k": values[i], "i": i})
+        q.execute()
+    rows = graph.query().match(node="x", type_schema=ANY).order_by("x.k").return_("x")
+    assert sorted(r["x"].properties["i"] for r in rows) == list(range(10_000))
+
+
+def test_an_error_in_a_later_row_leaves_the_work_of_earlier_rows():
+    graph = Graph()
+    graph.query().create(node="x", type=A).create(node="y", type=B).execute()
+    with pytest.raises(TypeError, match="expected B, got A"):
+        graph.query().match(node="n", type_schema=ANY).put("n", term=a).execute()
+    assert {str(n.type): n.term for n in graph._get_all_nodes()} == {"A": a, "B": None}
