@@ -559,12 +559,10 @@ def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows(
     graph = Graph()
     for i in range(3):
         graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": Stop(), "i": i}).execute()
-    query = graph.query().match(node="x", type_schema=ANY)
-    query.execute()
+    matched = graph.query().match(node="x", type_schema=ANY)
     with pytest.raises(KeyboardInterrupt):
-        query.order_by("x.k").execute()
-    rows = query.with_("x").return_("x")  # the match narrows the rows left; with_ keeps them as they are
-    assert [r["x"].properties["i"] for r in rows] == [0, 1, 2]
+        matched.match().order_by("x.k").execute()  # a copy gains the ORDER BY, `matched` does not
+    assert [r["x"].properties["i"] for r in matched.return_("x")] == [0, 1, 2]
 
 
 def test_an_inconsistent_order_over_many_rows_ends_with_the_same_rows():
