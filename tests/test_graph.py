@@ -245,32 +245,24 @@ def test_a_term_given_to_a_node_with_a_term_replaces_it_without_propagating():
     assert terms(graph) == {"A": "other", "B": "(f a)"}
 
 
-def test_a_chain_propagates_to_its_end():
+LOOP = BasicTerm("e", Arrow(A, A))
+
+
+@pytest.mark.parametrize("types, links, expected", [
+    # a chain: each node passes the term on
+    ([A, B, C], [(f, A, B), (g, B, C)], {"A": "a", "B": "(f a)", "C": "(g (f a))"}),
+    # two parallel edges: the later one's term stays on B, only the earlier one's flowed on
+    ([A, B, C], [(f, A, B), (f2, A, B), (g, B, C)], {"A": "a", "B": "(f2 a)", "C": "(g (f a))"}),
+    # a self-loop replaces the term once: A had a term by then, so nothing goes further
+    ([A], [(LOOP, A, A)], {"A": "(e a)"}),
+], ids=["chain", "parallel edges", "self-loop"])
+def test_a_term_given_to_a_node_without_one_propagates_depth_first(types, links, expected):
     graph = Graph()
-    nodes(graph, A, B, C)
-    link(graph, f, A, B)
-    link(graph, g, B, C)
+    nodes(graph, *types)
+    for term, start, end in links:
+        link(graph, term, start, end)
     graph.query().merge(node="x", type=A).put("x", term=a).execute()
-    assert terms(graph) == {"A": "a", "B": "(f a)", "C": "(g (f a))"}
-
-
-def test_two_parallel_edges_the_later_ones_term_stays_the_earlier_ones_flows_on():
-    graph = Graph()
-    nodes(graph, A, B, C)
-    link(graph, f, A, B)
-    link(graph, f2, A, B)
-    link(graph, g, B, C)
-    graph.query().merge(node="x", type=A).put("x", term=a).execute()
-    assert terms(graph) == {"A": "a", "B": "(f2 a)", "C": "(g (f a))"}
-
-
-def test_a_self_loop_replaces_the_term_once():
-    graph = Graph()
-    e = BasicTerm("e", Arrow(A, A))
-    nodes(graph, A)
-    link(graph, e, A, A)
-    graph.query().merge(node="x", type=A).put("x", term=a).execute()
-    assert terms(graph) == {"A": "(e a)"}
+    assert terms(graph) == expected
 
 
 def test_a_function_node_with_a_term_makes_its_sides_and_becomes_their_edge():
