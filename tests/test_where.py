@@ -280,6 +280,16 @@ def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflo
     assert unraisable == [RecursionError]
 
 
+def test_a_value_that_shares_its_sublists_too_often_to_expand_is_refused_with_memory_error():
+    shared = [1]
+    for _ in range(40):
+        shared = [shared, shared]  # stored as is: copying keeps the sharing
+    query = row(v=shared)
+    with pytest.raises(MemoryError):
+        query.where("len(n.v) = 2").execute()
+    assert row(v=[[1], [1]]).where("len(n.v) = 2").return_count() == 1
+
+
 def test_a_nan_property_differs_from_itself():
     assert outcome("n.v != n.v AND to_string(n.v) = 'nan'", row(v=float("nan"))) is True
 

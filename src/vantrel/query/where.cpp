@@ -208,10 +208,12 @@ std::string utf8_or_empty(PyObject* str) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// The conversion recurses once per list or dict level, up to max_value_depth.
+// The conversion recurses once per list or dict level, up to max_value_depth,
+// and converts at most max_value_items items in all.
 class Converter {
  public:
   expr::Value convert(PyObject* obj, std::size_t depth) {
+    require_size(++items_, max_value_items);
     if (obj == Py_None) return {};
     if (PyBool_Check(obj)) return obj == Py_True;
     if (PyLong_Check(obj)) return integer(obj);
@@ -279,6 +281,7 @@ class Converter {
   }
 
   std::vector<PyObject*> path_;  // the containers being converted, outermost first
+  std::uint64_t items_ = 0;
 };
 
 }  // namespace

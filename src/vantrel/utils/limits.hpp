@@ -22,6 +22,12 @@ inline constexpr std::size_t max_expression_depth = 200;
 // recurse, and this bound (with the condition's own) keeps them shallow.
 inline constexpr std::size_t max_value_depth = 1000;
 
+// How many lists, dicts and scalars one property value may convert into. A
+// value that shares its sublists (`x = [x, x]` again and again) expands into
+// an exponentially larger expression value; past this the conversion is
+// refused with std::bad_alloc (MemoryError in Python) rather than run for ever.
+inline constexpr std::uint64_t max_value_items = std::uint64_t(1) << 22;
+
 // Types and terms share subtrees, so what they expand to can be exponentially
 // larger than the values themselves. Sizes are known before anything is built;
 // a result beyond these bounds is refused at once with std::bad_alloc
