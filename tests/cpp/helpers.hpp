@@ -56,12 +56,12 @@ inline constexpr std::size_t sanitizer_stack_scale = 8;
 inline constexpr std::size_t sanitizer_stack_scale = 1;
 #endif
 
-// Runs `work` (which must not touch Python) on a thread with a 256 KiB stack
-// (more under the sanitizers): a walk that recursed per element would overflow it.
-inline void run_with_small_stack(std::function<void()> work) {
+// Runs `work` (which must not touch Python) on a thread with a small stack
+// (256 KiB unless told): a walk that recursed per element would overflow it.
+inline void run_with_small_stack(std::function<void()> work, std::size_t stack_size = 256 * 1024) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024 * sanitizer_stack_scale);
+  pthread_attr_setstacksize(&attr, stack_size * sanitizer_stack_scale);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<std::function<void()>*>(arg))();

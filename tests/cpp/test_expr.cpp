@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -393,30 +392,17 @@ TEST(Depth, DeepestTextsFitInASmallStack) {
   std::vector<std::string> texts = {worst, nested(max_expression_depth - 1, "[", "1", "]"),
                                     nested(max_expression_depth - 1, "abs(", "1", ")"),
                                     nested(max_expression_depth - 1, "#{a: ", "1", "}")};
-  struct Work {
-    std::vector<std::string>* texts;
-    std::vector<std::string> results;
-  } work{&texts, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, (1 << 20) * testing_helpers::sanitizer_stack_scale);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  auto* w = static_cast<Work*>(arg);
-                  for (const std::string& t : *w->texts) w->results.push_back(run(t, Scope()));
-                  return nullptr;
-                },
-                &work),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  ASSERT_EQ(work.results.size(), 4u);
-  EXPECT_EQ(work.results[0], "int 1");
-  EXPECT_EQ(work.results[1], "array " + nested(max_expression_depth - 1, "[", "1", "]"));
-  EXPECT_EQ(work.results[2], "int 1");
-  EXPECT_EQ(work.results[3].substr(0, 4), "map ");
+  std::vector<std::string> results;
+  testing_helpers::run_with_small_stack(
+      [&] {
+        for (const std::string& t : texts) results.push_back(run(t, Scope()));
+      },
+      1 << 20);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0], "int 1");
+  EXPECT_EQ(results[1], "array " + nested(max_expression_depth - 1, "[", "1", "]"));
+  EXPECT_EQ(results[2], "int 1");
+  EXPECT_EQ(results[3].substr(0, 4), "map ");
 }
 
 // Random token soup: every text compiles and runs to a value or gives an

@@ -10,7 +10,7 @@ PyResult<PartArguments> part_arguments(PyObject* type, PyObject* type_schema, Py
                                        PyObject* properties) {
   PartArguments out;
   // The signatures show `type=...`: passing that default is the same as omitting it.
-  if (!absent(type) && type != Py_Ellipsis) out.type = type;
+  out.type = reference_argument(type);
   if (!absent(type_schema)) {
     auto schema = type_schema_argument(type_schema, "type_schema");
     if (!schema) return pending();

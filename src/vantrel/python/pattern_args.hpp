@@ -33,6 +33,12 @@ struct PartValues {
   std::optional<PropertyMap> properties;
 };
 
+// An argument kept for later conversion: None, and the `...` default of
+// `type`, count as absent (null).
+inline PyObject* reference_argument(PyObject* obj) noexcept {
+  return obj == nullptr || obj == Py_None || obj == Py_Ellipsis ? nullptr : obj;
+}
+
 // None, and the `...` default of `type`, count as absent; a schema must be of its class.
 PyResult<PartArguments> part_arguments(PyObject* type, PyObject* type_schema, PyObject* term, PyObject* term_schema,
                                        PyObject* properties);

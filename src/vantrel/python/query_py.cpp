@@ -86,8 +86,6 @@ PyResult<std::string> text(PyObject* obj, const char* param) {
   return std::string(*view);
 }
 
-// A reference kept for later conversion; None (and the `...` default of `type`) is absent.
-PyObject* reference(PyObject* obj) noexcept { return absent(obj) || obj == Py_Ellipsis ? nullptr : obj; }
 
 // A Python bool, or a NumPy bool (recognised by its class, so NumPy is not needed).
 PyResult<bool> bool_argument(PyObject* obj, const char* param) {
@@ -256,8 +254,8 @@ PyObject* query_add(PyObject* self, PyObject* args, PyObject* kwargs) {
     return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
       auto variable = text(variable_obj, "variable");
       if (!variable) return pending();
-      PyObject* type_ref = reference(type_obj);
-      PyObject* term_ref = reference(term_obj);
+      PyObject* type_ref = reference_argument(type_obj);
+      PyObject* term_ref = reference_argument(term_obj);
       if (auto valid = check_name(*variable); !valid) return raise_pending(valid.error());
       TypePtr type;
       if (type_ref) {
@@ -287,7 +285,7 @@ PyObject* query_put(PyObject* self, PyObject* args, PyObject* kwargs) {
     return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
       auto variable = text(variable_obj, "variable");
       if (!variable) return pending();
-      PyObject* term_ref = reference(term_obj);
+      PyObject* term_ref = reference_argument(term_obj);
       std::optional<TermSchema> term_schema;
       if (!absent(term_schema_obj)) {
         auto schema = term_schema_argument(term_schema_obj, "term_schema");
