@@ -1,7 +1,7 @@
 // The module entry: creates "vantrel" once per process and registers its classes.
 #include <Python.h>
 
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 #include "vantrel/python/registry.hpp"
 

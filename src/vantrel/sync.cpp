@@ -2,7 +2,7 @@
 
 #include "vantrel/sync.hpp"
 
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/sync.hpp"
 
 namespace vantrel::testing_helpers {

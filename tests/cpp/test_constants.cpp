@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/typing_py.hpp"
 #include "vantrel/typing/constants.hpp"
 

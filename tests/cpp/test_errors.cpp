@@ -9,7 +9,7 @@
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
 #include "vantrel/python/args.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "vantrel/expr/program.hpp"
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/utils/text.hpp"
 
 namespace vantrel::expr {

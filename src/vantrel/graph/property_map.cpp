@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/python/args.hpp"
+#include "vantrel/runtime/text.hpp"
 
 namespace vantrel {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/python/boundary.hpp"
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/boundary.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/sync.hpp"
 #include "vantrel/utils/ordered_map.hpp"
 

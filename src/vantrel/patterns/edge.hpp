@@ -11,7 +11,7 @@
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/parts.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 
 namespace vantrel {

@@ -12,7 +12,7 @@
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/patterns/type_schema.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 #include "vantrel/typing/term.hpp"
 #include "vantrel/typing/types.hpp"

@@ -10,7 +10,7 @@
 #include "vantrel/graph/node.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/parts.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 
 namespace vantrel {

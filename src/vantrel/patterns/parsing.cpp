@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "vantrel/python/args.hpp"
+#include "vantrel/runtime/text.hpp"
 #include "vantrel/utils/text.hpp"
 
 namespace vantrel {

@@ -11,7 +11,7 @@
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/edge.hpp"
 #include "vantrel/patterns/node.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel {
 

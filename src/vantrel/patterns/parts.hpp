@@ -12,7 +12,7 @@
 #include "vantrel/errors.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/matchers.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/typing/constants.hpp"
 
 namespace vantrel {

@@ -7,7 +7,7 @@
 
 #include "vantrel/patterns/edge.hpp"
 #include "vantrel/patterns/node.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel {
 

@@ -1,29 +1,6 @@
 #include "vantrel/python/args.hpp"
 
-#include "vantrel/utils/text.hpp"
-
 namespace vantrel::py {
-
-std::optional<std::string> class_name(PyObject* obj) {
-  Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
-  if (name) {
-    if (auto text = str_view(name.get())) return std::string(*text);
-  }
-  PyErr_Clear();
-  return std::nullopt;
-}
-
-std::string class_name_or(PyObject* obj, std::string_view fallback) {
-  auto name = class_name(obj);
-  return name ? *name : std::string(fallback);
-}
-
-PyResult<std::string_view> str_view(PyObject* obj) {
-  Py_ssize_t size;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (!data) return pending();
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
 
 std::unexpected<PyErrSet> wrong_argument(PyObject* obj, const char* param, const char* expected) {
   std::string name = class_name_or(obj, "?");
@@ -34,35 +11,6 @@ std::unexpected<PyErrSet> wrong_argument(PyObject* obj, const char* param, const
 PyResult<std::string_view> str_argument(PyObject* obj, const char* param) {
   if (!obj || !PyUnicode_Check(obj)) return wrong_argument(obj ? obj : Py_None, param, "str");
   return str_view(obj);
-}
-
-Ref new_str(std::string_view text) {
-  return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
-}
-
-std::optional<std::string> lossy_text(PyObject* str) {
-  Py_ssize_t size;
-  if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) return std::string(data, static_cast<std::size_t>(size));
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
-  PyErr_Clear();  // lone surrogates: encode them as they are, then replace them
-  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
-  if (!bytes) return std::nullopt;
-  char* data;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return std::nullopt;
-  return text::utf8_lossy(std::string_view(data, static_cast<std::size_t>(size)));
-}
-
-std::optional<std::string> object_text(PyObject* obj, TextForm form) {
-  Ref text = Ref::steal(form == TextForm::str ? PyObject_Str(obj) : PyObject_Repr(obj));
-  if (!text) return std::nullopt;
-  return lossy_text(text.get());
-}
-
-std::string printable(PyObject* obj) {
-  if (auto text = object_text(obj, TextForm::str)) return std::move(*text);
-  PyErr_WriteUnraisable(obj);
-  if (auto name = class_name(obj)) return "<unprintable " + *name + " object>";
-  return "<unprintable object>";
 }
 
 }  // namespace vantrel::py

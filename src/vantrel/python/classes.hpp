@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "vantrel/python/args.hpp"
-#include "vantrel/python/boundary.hpp"
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/boundary.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/utils/uid.hpp"
 
 namespace vantrel::py {

@@ -6,7 +6,7 @@
 
 #include "vantrel/context.hpp"
 #include "vantrel/errors.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel::py {
 

@@ -6,7 +6,7 @@
 
 #include "vantrel/graph/edge.hpp"
 #include "vantrel/graph/node.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 
 namespace vantrel::py {

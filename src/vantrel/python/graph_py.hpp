@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "vantrel/graph/store.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 
 namespace vantrel::py {

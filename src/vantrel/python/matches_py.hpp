@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "vantrel/python/args.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/context_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
 

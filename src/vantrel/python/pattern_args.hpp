@@ -13,7 +13,7 @@
 #include "vantrel/patterns/node.hpp"
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/patterns/type_schema.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel::py {
 

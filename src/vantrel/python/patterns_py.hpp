@@ -6,7 +6,7 @@
 #include "vantrel/patterns/edge.hpp"
 #include "vantrel/patterns/node.hpp"
 #include "vantrel/patterns/path.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 
 namespace vantrel::py {

@@ -3,7 +3,7 @@
 // store, and the rows its last run produced.
 #include <Python.h>
 
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 
 namespace vantrel::py {

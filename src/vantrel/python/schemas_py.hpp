@@ -5,7 +5,7 @@
 
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/patterns/type_schema.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 #include "vantrel/typing/constants.hpp"
 

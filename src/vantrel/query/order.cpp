@@ -1,7 +1,7 @@
 #include "vantrel/query/order.hpp"
 
-#include "vantrel/python/args.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/text.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/utils/validation.hpp"
 
 namespace vantrel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/query/model.hpp"
 
 namespace vantrel {

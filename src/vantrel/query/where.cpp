@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "vantrel/expr/lexer.hpp"
-#include "vantrel/python/args.hpp"
+#include "vantrel/runtime/text.hpp"
 #include "vantrel/utils/limits.hpp"
 #include "vantrel/utils/text.hpp"
 

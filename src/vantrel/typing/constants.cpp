@@ -1,7 +1,7 @@
 #include "vantrel/typing/constants.hpp"
 
-#include "vantrel/python/boundary.hpp"
-#include "vantrel/python/typing_py.hpp"
+#include "vantrel/runtime/boundary.hpp"
+#include "vantrel/runtime/values.hpp"
 
 namespace vantrel {
 

@@ -12,7 +12,7 @@
 
 #include "vantrel/errors.hpp"
 #include "vantrel/patterns/type_schema.hpp"
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/handle.hpp"
 #include "vantrel/typing/term.hpp"
 #include "vantrel/typing/types.hpp"
 #include "vantrel/utils/ordered_map.hpp"

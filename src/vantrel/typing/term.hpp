@@ -12,7 +12,7 @@
 
 #include "vantrel/errors.hpp"
 #include "vantrel/typing/types.hpp"
-#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
 #include "vantrel/utils/nested_text.hpp"
 

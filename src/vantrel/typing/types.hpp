@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
 #include "vantrel/utils/nested_text.hpp"
 #include "vantrel/utils/uid.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
 

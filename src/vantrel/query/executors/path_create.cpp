@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/query/executors/create.hpp"
 #include "vantrel/query/placeholders.hpp"
 

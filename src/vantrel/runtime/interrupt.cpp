@@ -1,8 +1,8 @@
-#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 #include <Python.h>
 
-#include "vantrel/python/handle.hpp"
+#include "vantrel/runtime/handle.hpp"
 
 namespace vantrel {
 

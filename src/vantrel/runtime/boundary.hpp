@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/python/handle.hpp"
-#include "vantrel/utils/interrupt.hpp"
+#include "vantrel/runtime/handle.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel::py {
 

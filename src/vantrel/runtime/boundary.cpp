@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/python/args.hpp"
-#include "vantrel/python/boundary.hpp"
+#include "vantrel/runtime/text.hpp"
+#include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel::py {
 
