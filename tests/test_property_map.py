@@ -547,7 +547,19 @@ def test_a_cycle_through_a_property_value_is_collected(make):
     assert_cycle_is_collected(make)
 
 
-def test_elements_take_part_in_garbage_collection():
-    assert gc.is_tracked(Node(A))
-    assert gc.is_tracked(Edge(f, Node(A), Node(B)))
+@pytest.mark.parametrize(
+    "make, tracked",
+    [
+        (lambda: Node(A), False),
+        (lambda: Node(A, properties={"s": "text", "n": 1, "x": 1.5, "t": (1, "a")}), False),
+        (lambda: Node(A, properties={"l": [1]}), True),
+        (lambda: Edge(f, Node(A), Node(B)), False),
+        (lambda: Edge(f, Node(A), Node(B), {"d": {}}), True),
+        (lambda: Edge(f, Node(A, properties={"l": []}), Node(B)), True),
+    ],
+    ids=["bare node", "node of atoms", "node holding a list", "bare edge", "edge holding a dict", "edge at such a node"],
+)
+def test_elements_are_tracked_by_the_collector_when_they_can_reach_a_container(make, tracked):
+    gc.collect()  # settles the tracking of the tuple above
+    assert gc.is_tracked(make()) is tracked
     assert vantrel.Node.__flags__ & (1 << 14)  # Py_TPFLAGS_HAVE_GC

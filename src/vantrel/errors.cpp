@@ -2,8 +2,7 @@
 
 // The texts and debug renderings of the kinds, in plain C++; the Python
 // exceptions they become are chosen in python/errors_py.cpp.
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 
 namespace vantrel {
 
@@ -17,11 +16,18 @@ void suffix(std::string& out, const OptText& context, bool blank = true) {
   out += ')';
 }
 
+// The text of a Node or Edge object held by an error.
+std::string held_text(const py::Ref& element, const char* absent) {
+  if (!element) return absent;
+  if (is_edge_object(element.get())) return element_text(Edge::from(element.get()));
+  return element_text(Node::from(element.get()));
+}
+
 template <class T>
 std::string already_exists(const T& e) {
   return "Node already exists in the graph: '" + e.message + "'\nExisting: '" +
-         (e.existing ? element_text(*e.existing) : std::string("<none>")) + "'\nNew: '" +
-         (e.new_ ? element_text(*e.new_) : std::string("<none>")) + "'";
+         held_text(e.existing, "<none>") + "'\nNew: '" +
+         held_text(e.new_, "<none>") + "'";
 }
 
 struct Text {
@@ -150,13 +156,13 @@ struct Debug {
   }
   std::string operator()(const err::NodeAlreadyExists& e) const {
     return "NodeAlreadyExists { " + field("message", e.message) + ", existing: " +
-           (e.existing ? element_text(*e.existing) : "None") + ", new: " +
-           (e.new_ ? element_text(*e.new_) : "None") + " }";
+           held_text(e.existing, "None") + ", new: " +
+           held_text(e.new_, "None") + " }";
   }
   std::string operator()(const err::EdgeAlreadyExists& e) const {
     return "EdgeAlreadyExists { " + field("message", e.message) + ", existing: " +
-           (e.existing ? element_text(*e.existing) : "None") + ", new: " +
-           (e.new_ ? element_text(*e.new_) : "None") + " }";
+           held_text(e.existing, "None") + ", new: " +
+           held_text(e.new_, "None") + " }";
   }
   std::string operator()(const err::VariableAlreadyExists& e) const {
     return "VariableAlreadyExists { " + field("name", e.name) + ", " + field("context", e.context) + " }";

@@ -9,12 +9,10 @@
 #include <string_view>
 #include <variant>
 
+#include "vantrel/runtime/handle.hpp"
+
 namespace vantrel {
 
-struct Node;
-struct Edge;
-template <class T>
-class RwLock;
 
 using OptText = std::optional<std::string>;
 
@@ -35,15 +33,16 @@ struct VariableNotFound { std::string name; OptText context; };
 struct SchemaValidation { std::string schema; std::string reason; };
 // `cause`: the user's exception, when there is one; it becomes the raised RuntimeError's __cause__.
 struct PythonError { std::string message; OptText context; CapturedException cause; };
+// `existing` and `new_`: the Node (Edge) objects, for the text.
 struct NodeAlreadyExists {
   std::string message;
-  std::shared_ptr<RwLock<Node>> existing;
-  std::shared_ptr<RwLock<Node>> new_;
+  py::Ref existing;
+  py::Ref new_;
 };
 struct EdgeAlreadyExists {
   std::string message;
-  std::shared_ptr<RwLock<Edge>> existing;
-  std::shared_ptr<RwLock<Edge>> new_;
+  py::Ref existing;
+  py::Ref new_;
 };
 struct VariableAlreadyExists { std::string name; OptText context; };
 struct ContextConflict { std::string message; OptText context; };

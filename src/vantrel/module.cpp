@@ -4,6 +4,7 @@
 #include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 #include "vantrel/python/registry.hpp"
+#include "vantrel/graph/property_map.hpp"
 
 namespace vantrel::py {
 
@@ -37,6 +38,7 @@ int add_class(PyObject* module, ClassSlot& cls) {
 }  // namespace
 
 int register_classes(PyObject* module) {
+  if (!remember_standard_deepcopy()) return -1;
   for (ClassSlot* cls : registered_classes()) {
     if (add_class(module, *cls) < 0) return -1;
   }

@@ -9,17 +9,25 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
-namespace vantrel::detail {
+namespace vantrel {
+
+namespace detail {
+
+VantrelError lock_failure(LockMode mode, std::string_view message, std::string_view context) {
+  return err::LockError{mode == LockMode::read ? "read" : "write", std::string(message), std::string(context)};
+}
+
+}  // namespace detail
 
 namespace {
 
-// The threads waiting for a lock, one entry each; read and written with the
-// interpreter lock held, like the locks themselves.
+// The threads waiting at a hold, one entry each; read and written with the
+// interpreter lock held, like the holds themselves.
 struct Waiter {
   std::thread::id thread;
-  const LockState* lock;
-  LockMode mode;
+  const ThreadHold* hold;
 };
 std::vector<Waiter> waiters;
 
@@ -32,7 +40,6 @@ std::uint64_t generation = 0;
 constexpr std::chrono::milliseconds signal_interval{20};
 
 void wake_waiters() noexcept {
-  if (waiters.empty()) return;
   {
     std::lock_guard hold(wake_mutex);
     ++generation;
@@ -40,115 +47,43 @@ void wake_waiters() noexcept {
   wake_signal.notify_all();
 }
 
-VantrelError failure(LockMode mode, std::string_view message, std::string_view context) {
-  return err::LockError{mode == LockMode::read ? "read" : "write", std::string(message), std::string(context)};
-}
-
 }  // namespace
 
+namespace detail {
 std::size_t waiting_threads() noexcept { return waiters.size(); }
+}  // namespace detail
 
-LockState::Reader* LockState::reader(std::thread::id thread) const noexcept {
-  if (first_reader_.count && first_reader_.thread == thread) return &first_reader_;
-  for (Reader& r : more_readers_)
-    if (r.thread == thread) return &r;
-  return nullptr;
-}
-
-bool LockState::add_reader(std::thread::id thread, bool may_allocate) const {
-  if (Reader* r = reader(thread)) {
-    ++r->count;
-    return true;
-  }
-  if (!first_reader_.count) {
-    first_reader_ = Reader{thread, 1};
-    return true;
-  }
-  if (more_readers_.size() == more_readers_.capacity()) {
-    // A try (a garbage collector's visit) is refused rather than allocate.
-    if (!may_allocate) return false;
-    more_readers_.reserve(more_readers_.size() + 4);
-  }
-  more_readers_.push_back(Reader{thread, 1});
-  return true;
-}
-
-bool LockState::held_by(std::thread::id thread) const noexcept {
-  return writer_ == thread || reader(thread) != nullptr;
-}
-
-bool LockState::free_for(LockMode mode) const noexcept {
-  if (writer_ != std::thread::id()) return false;
-  return mode == LockMode::read || (!first_reader_.count && more_readers_.empty());
-}
-
-Result<void> LockState::acquire(LockMode mode, std::string_view context) const {
+Result<ThreadHold::Guard> ThreadHold::enter(std::string_view context) {
   const std::thread::id me = std::this_thread::get_id();
-  for (;;) {
-    if (poisoned_) return std::unexpected(failure(mode, poisoned_lock_message, context));
-    // Re-entry by a holder: nobody else could release the lock for it.
-    bool mine = mode == LockMode::read ? writer_ == me : held_by(me);
-    if (mine) return std::unexpected(failure(mode, lock_busy_message, context));
-    if (free_for(mode)) {
-      if (mode == LockMode::read) {
-        add_reader(me, true);
-      } else {
-        writer_ = me;
-      }
-      return {};
-    }
-    if (closes_cycle(me, mode)) return std::unexpected(failure(mode, lock_busy_message, context));
-    VT_CHECK(wait_for_release(me, mode));
+  if (depth_ != 0 && holder_ == me) {
+    if (reentry_ == Reentry::refuse)
+      return std::unexpected(detail::lock_failure(detail::LockMode::write, lock_busy_message, context));
+    ++depth_;
+    return Guard(this);
   }
+  while (depth_ != 0) VT_CHECK(wait(me, context));
+  holder_ = me;
+  depth_ = 1;
+  return Guard(this);
 }
 
-bool LockState::try_acquire(LockMode mode) const noexcept {
-  if (poisoned_ || !free_for(mode)) return false;
-  const std::thread::id me = std::this_thread::get_id();
-  if (mode == LockMode::read) return add_reader(me, false);  // cannot throw: it never grows the vector
-  writer_ = me;
-  return true;
+void ThreadHold::leave() noexcept {
+  if (--depth_ != 0) return;
+  holder_ = std::thread::id();
+  if (!waiters.empty()) wake_waiters();
 }
 
-void LockState::release_read(std::thread::id thread) const noexcept {
-  Reader* r = reader(thread);
-  if (!r || --r->count) return;
-  if (r != &first_reader_) {
-    *r = more_readers_.back();
-    more_readers_.pop_back();
+Result<void> ThreadHold::wait(std::thread::id me, std::string_view context) {
+  // Follows holders to what they wait for; the table never holds a cycle,
+  // since each wait is checked here before it is recorded.
+  for (const ThreadHold* at = this;;) {
+    if (at->holder_ == me)
+      return std::unexpected(detail::lock_failure(detail::LockMode::write, lock_busy_message, context));
+    auto next = std::find_if(waiters.begin(), waiters.end(), [&](const Waiter& w) { return w.thread == at->holder_; });
+    if (next == waiters.end()) break;
+    at = next->hold;
   }
-  wake_waiters();
-}
-
-void LockState::release_write(bool poison) const noexcept {
-  if (poison) poisoned_ = true;
-  writer_ = std::thread::id();
-  wake_waiters();
-}
-
-bool LockState::closes_cycle(std::thread::id me, LockMode mode) const {
-  // Follows holders to the locks they wait for; the table never holds a
-  // cycle, since each wait is checked here before it is recorded.
-  std::vector<std::thread::id> seen;
-  std::vector<std::pair<const LockState*, LockMode>> pending{{this, mode}};
-  while (!pending.empty()) {
-    auto [lock, wanted] = pending.back();
-    pending.pop_back();
-    bool cycle = false;
-    lock->for_each_blocker(wanted, [&](std::thread::id holder) {
-      if (holder == me) cycle = true;
-      if (cycle || std::find(seen.begin(), seen.end(), holder) != seen.end()) return;
-      seen.push_back(holder);
-      for (const Waiter& w : waiters)
-        if (w.thread == holder) pending.emplace_back(w.lock, w.mode);
-    });
-    if (cycle) return true;
-  }
-  return false;
-}
-
-Result<void> LockState::wait_for_release(std::thread::id me, LockMode mode) const {
-  waiters.push_back(Waiter{me, this, mode});
+  waiters.push_back(Waiter{me, this});
   std::uint64_t seen;
   {
     std::lock_guard hold(wake_mutex);
@@ -162,7 +97,9 @@ Result<void> LockState::wait_for_release(std::thread::id me, LockMode mode) cons
       std::unique_lock hold(wake_mutex);
       released = wake_signal.wait_for(hold, signal_interval, [&] { return generation != seen; });
     }
-    PyEval_RestoreThread(saved);
+    // A daemon thread is ended here when the interpreter exits: its unwinding
+    // must not touch the interpreter on the way out.
+    py::restore_thread(saved);
     if (released) break;
     // Ctrl-C must reach a waiting main thread: its handler runs here.
     if (PyErr_CheckSignals() < 0) {
@@ -176,4 +113,4 @@ Result<void> LockState::wait_for_release(std::thread::id me, LockMode mode) cons
   return outcome;
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

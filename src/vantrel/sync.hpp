@@ -1,18 +1,24 @@
 #pragma once
-// RwLock<T>: the reader-writer lock of the store. It keeps one operation's view
-// consistent while Python code that the operation calls runs, and that code may
-// let another Python thread in. So the lock knows its holders by thread:
-// - the holding thread re-entering (a write while it reads or writes, a read
-//   while it writes) fails at once with LockError: waiting would deadlock;
-// - another thread waits, with the interpreter lock released, until a release;
-//   a wait that would close a cycle of waiting threads fails at once instead.
-// Reads nest, also across threads (a self-loop edge read-locks its one node
-// twice). A write guard dropped while an exception unwinds poisons the lock.
-// Guards keep a lock owned by a shared_ptr alive: the store may drop its last
-// other reference while a guard is held.
+// The store's locks, in two layers, so that a wait never splits an operation.
 //
-// All state is read and written with the interpreter lock held. A waiting
-// main thread still handles signals: Ctrl-C ends the wait with KeyboardInterrupt.
+// - A graph's Gate: every public operation on a graph passes it first. The
+//   holding thread may pass again (Python code that the operation calls,
+//   re-entering); another thread waits, with the interpreter lock released,
+//   before it has read or changed anything. A Borrow is the same for a query,
+//   except that its holder asking again is refused ("Already borrowed").
+// - RwLock<T>, the inner locks over a graph's tables and a node's term. They
+//   keep one operation's view steady while Python code that the operation
+//   calls runs. Behind the gate only the holding thread can reach them, so they
+//   never wait: a lock that cannot be taken at once fails with LockError. Reads
+//   nest (a self-loop edge reads its one node twice).
+//
+// A write guard dropped while an internal fault unwinds past a change it had
+// begun (WriteGuard::changing) poisons its lock. A request to stop
+// (Interrupted) never does: operations check for signals only before they
+// change anything.
+//
+// All state is read and written with the interpreter lock held, but for the
+// wake-up of waiting threads.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,9 +27,9 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "vantrel/errors.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
 
@@ -31,75 +37,26 @@ namespace detail {
 
 enum class LockMode : std::uint8_t { read, write };
 
-// The bookkeeping of every RwLock<T>, whatever it guards.
-class LockState {
- public:
-  LockState() = default;
-  LockState(const LockState&) = delete;
-  LockState& operator=(const LockState&) = delete;
+VantrelError lock_failure(LockMode mode, std::string_view message, std::string_view context);
 
-  bool poisoned() const noexcept { return poisoned_; }
-  // Nobody writes and nothing broke it: what a reader would see is consistent.
-  bool readable() const noexcept { return writer_ == std::thread::id() && !poisoned_; }
-
- protected:
-  ~LockState() = default;
-
-  // Takes the lock for the calling thread, waiting while only other threads
-  // hold it; the error for a busy (would deadlock) or poisoned lock.
-  Result<void> acquire(LockMode mode, std::string_view context) const;
-  // Takes the lock when that needs neither a wait nor an allocation.
-  bool try_acquire(LockMode mode) const noexcept;
-  void release_read(std::thread::id reader) const noexcept;
-  void release_write(bool poison) const noexcept;
-
- private:
-  struct Reader {
-    std::thread::id thread;
-    std::uint32_t count = 0;
-  };
-  Reader* reader(std::thread::id thread) const noexcept;
-  bool add_reader(std::thread::id thread, bool may_allocate) const;
-  bool held_by(std::thread::id thread) const noexcept;
-  bool free_for(LockMode mode) const noexcept;
-  // Whether waiting for `mode` would close a cycle of threads waiting for each other.
-  bool closes_cycle(std::thread::id me, LockMode mode) const;
-  // Sleeps, the interpreter lock released, until some lock is released; fails
-  // with what a signal handler raised meanwhile.
-  Result<void> wait_for_release(std::thread::id me, LockMode mode) const;
-  // Calls f(thread) for every thread that keeps `mode` from being taken.
-  template <class F>
-  void for_each_blocker(LockMode mode, F&& f) const {
-    if (writer_ != std::thread::id()) f(writer_);
-    if (mode == LockMode::read) return;
-    if (first_reader_.count) f(first_reader_.thread);
-    for (const Reader& r : more_readers_) f(r.thread);
-  }
-
-  // Usually one thread reads: the first slot needs no allocation.
-  mutable Reader first_reader_;
-  mutable std::vector<Reader> more_readers_;
-  mutable std::thread::id writer_;
-  mutable bool poisoned_ = false;
-};
-
-// How many threads wait for a lock at this moment (for tests).
-std::size_t waiting_threads() noexcept;
+// Whether a write guard being destroyed now is unwound by an internal fault.
+inline bool faulting(int exceptions_at_start) noexcept {
+  return std::uncaught_exceptions() > exceptions_at_start && !interrupt_unwinding();
+}
 
 }  // namespace detail
 
 template <class T>
-class RwLock : public detail::LockState, public std::enable_shared_from_this<RwLock<T>> {
+class RwLock : public std::enable_shared_from_this<RwLock<T>> {
  public:
   class ReadGuard {
    public:
-    ReadGuard(ReadGuard&& o) noexcept
-        : lock_(std::exchange(o.lock_, nullptr)), owner_(std::move(o.owner_)), thread_(o.thread_) {}
+    ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), owner_(std::move(o.owner_)) {}
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
     ReadGuard& operator=(ReadGuard&&) = delete;
     ~ReadGuard() {
-      if (lock_) lock_->release_read(thread_);
+      if (lock_) --lock_->readers_;
     }  // owner_ goes after the release
     const T& operator*() const noexcept { return lock_->value_; }
     const T* operator->() const noexcept { return &lock_->value_; }
@@ -107,24 +64,32 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
    private:
     friend class RwLock;
     ReadGuard(const RwLock* lock, std::shared_ptr<const RwLock> owner) noexcept
-        : lock_(lock), owner_(std::move(owner)), thread_(std::this_thread::get_id()) {}
+        : lock_(lock), owner_(std::move(owner)) {}
     const RwLock* lock_;
     std::shared_ptr<const RwLock> owner_;  // null for a lock not owned by a shared_ptr
-    std::thread::id thread_;
   };
 
   class WriteGuard {
    public:
     WriteGuard(WriteGuard&& o) noexcept
-        : lock_(std::exchange(o.lock_, nullptr)), owner_(std::move(o.owner_)), exceptions_(o.exceptions_) {}
+        : lock_(std::exchange(o.lock_, nullptr)),
+          owner_(std::move(o.owner_)),
+          exceptions_(o.exceptions_),
+          changing_(o.changing_) {}
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
     WriteGuard& operator=(WriteGuard&&) = delete;
     ~WriteGuard() {
-      if (lock_) lock_->release_write(std::uncaught_exceptions() > exceptions_);
+      if (!lock_) return;
+      if (changing_ && detail::faulting(exceptions_)) lock_->poisoned_ = true;
+      lock_->writing_ = false;
     }
     T& operator*() const noexcept { return lock_->value_; }
     T* operator->() const noexcept { return &lock_->value_; }
+    // From here on the value is being changed: a fault that unwinds past the
+    // guard leaves it broken, and the lock poisoned. Before, the value is as
+    // it was, and a fault leaves the lock usable.
+    void changing() noexcept { changing_ = true; }
 
    private:
     friend class RwLock;
@@ -133,45 +98,54 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
     RwLock* lock_;
     std::shared_ptr<RwLock> owner_;
     int exceptions_;
+    bool changing_ = false;
   };
 
   RwLock() = default;
   explicit RwLock(T value) : value_(std::move(value)) {}
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
 
   // `context` labels the step for the error message.
   Result<ReadGuard> read(std::string_view context) const {
-    auto owner = owner_of(this);  // also keeps the lock alive while waiting
-    VT_CHECK(acquire(detail::LockMode::read, context));
-    return ReadGuard(this, std::move(owner));
+    if (poisoned_) return std::unexpected(detail::lock_failure(detail::LockMode::read, poisoned_lock_message, context));
+    if (writing_) return std::unexpected(detail::lock_failure(detail::LockMode::read, lock_busy_message, context));
+    ++readers_;
+    return ReadGuard(this, owner_of(this));
   }
 
   Result<WriteGuard> write(std::string_view context) {
-    auto owner = owner_of(this);
-    VT_CHECK(acquire(detail::LockMode::write, context));
-    return WriteGuard(this, std::move(owner));
+    if (poisoned_)
+      return std::unexpected(detail::lock_failure(detail::LockMode::write, poisoned_lock_message, context));
+    if (writing_ || readers_)
+      return std::unexpected(detail::lock_failure(detail::LockMode::write, lock_busy_message, context));
+    writing_ = true;
+    return WriteGuard(this, owner_of(this));
   }
 
-  // For paths that can report nothing, must not wait and must not allocate
-  // (the garbage collector's visits): nullopt when the lock cannot be taken at once.
+  // For paths that can report nothing (the collector's clear, debug texts).
   std::optional<ReadGuard> try_read() const noexcept {
-    if (!try_acquire(detail::LockMode::read)) return std::nullopt;
+    if (poisoned_ || writing_) return std::nullopt;
+    ++readers_;
     return ReadGuard(this, this->weak_from_this().lock());
   }
   std::optional<WriteGuard> try_write() noexcept {
-    if (!try_acquire(detail::LockMode::write)) return std::nullopt;
+    if (poisoned_ || writing_ || readers_) return std::nullopt;
+    writing_ = true;
     return WriteGuard(this, this->weak_from_this().lock());
   }
 
-  // The cycle collector's visits, which run with the interpreter lock held and
-  // only look: the value when nobody writes it, else null. Nothing is taken,
-  // so this costs no bookkeeping at all.
-  const T* peek() const noexcept { return readable() ? &value_ : nullptr; }
+  bool poisoned() const noexcept { return poisoned_; }
+  bool held() const noexcept { return writing_ || readers_ != 0; }
+  // The value whatever the lock's state, for readers that only look and run
+  // no Python code (the collector's visits, the texts of errors).
+  const T& unguarded() const noexcept { return value_; }
+  T& unguarded() noexcept { return value_; }
 
  private:
   // The shared_ptr that owns the lock (const for a const lock), or null for a
   // lock owned otherwise (a member). Once seen shared, a lock stays so for its
-  // life: the direct path then costs one reference count, not a weak copy too
-  // (it throws bad_weak_ptr, an internal fault, for a lock already being destroyed).
+  // life: the direct path then costs one reference count, not a weak copy too.
   template <class Self>
   static auto owner_of(Self* self) {
     if (self->shared_) return self->shared_from_this();
@@ -181,44 +155,80 @@ class RwLock : public detail::LockState, public std::enable_shared_from_this<RwL
   }
 
   T value_{};
+  mutable std::uint32_t readers_ = 0;
+  mutable bool writing_ = false;
+  mutable bool poisoned_ = false;
   mutable bool shared_ = false;
 };
 
-// An exclusive hold on an object for the length of one call, with the lock's
-// rules for threads: the holding thread asking again fails at once (LockError,
-// busy), another thread waits. Unlike RwLock it is never poisoned: a call that
-// fails leaves the object as consistent as any other failure does.
-class Borrow : public detail::LockState {
+// An exclusive hold by one thread at a time, with the rules for waiting
+// threads: another thread waits, with the interpreter lock released, until
+// the holder lets go; a wait that would close a cycle of threads waiting for
+// each other fails at once (LockError, busy); a waiting main thread handles
+// signals, and a signal handler's exception ends the wait (StopRequest).
+// `Reentry` tells what the holding thread asking again gets: a nested pass
+// (Gate) or an immediate LockError (Borrow).
+class ThreadHold {
  public:
+  enum class Reentry : bool { pass, refuse };
+
   class Guard {
    public:
-    Guard(Guard&& o) noexcept : borrow_(std::exchange(o.borrow_, nullptr)) {}
+    Guard() noexcept = default;
+    Guard(Guard&& o) noexcept : hold_(std::exchange(o.hold_, nullptr)) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    Guard& operator=(Guard&&) = delete;
+    Guard& operator=(Guard&& o) noexcept {
+      Guard moved(std::move(o));
+      std::swap(hold_, moved.hold_);
+      return *this;
+    }
     ~Guard() {
-      if (borrow_) {
-        borrow_->held_ = false;
-        borrow_->release_write(false);
-      }
+      if (hold_) hold_->leave();
     }
 
    private:
-    friend class Borrow;
-    explicit Guard(Borrow* borrow) noexcept : borrow_(borrow) { borrow_->held_ = true; }
-    Borrow* borrow_;
+    friend class ThreadHold;
+    explicit Guard(ThreadHold* hold) noexcept : hold_(hold) {}
+    ThreadHold* hold_ = nullptr;
   };
 
-  Result<Guard> take(std::string_view context) {
-    VT_CHECK(acquire(detail::LockMode::write, context));
-    return Guard(this);
-  }
+  explicit ThreadHold(Reentry reentry) noexcept : reentry_(reentry) {}
+  ThreadHold(const ThreadHold&) = delete;
+  ThreadHold& operator=(const ThreadHold&) = delete;
 
-  // Whether some call holds it now (for the garbage collector's visits).
-  bool held() const noexcept { return held_; }
+  // `context` labels the LockError of a refused or deadlocking request.
+  Result<Guard> enter(std::string_view context);
+
+  // Whether some thread holds it now.
+  bool held() const noexcept { return depth_ != 0; }
+  // Whether the calling thread holds it.
+  bool held_by_me() const noexcept { return depth_ != 0 && holder_ == std::this_thread::get_id(); }
 
  private:
-  bool held_ = false;
+  void leave() noexcept;
+  Result<void> wait(std::thread::id me, std::string_view context);
+
+  Reentry reentry_;
+  std::thread::id holder_;
+  std::uint32_t depth_ = 0;
 };
+
+// A graph's gate.
+class Gate : public ThreadHold {
+ public:
+  Gate() noexcept : ThreadHold(Reentry::pass) {}
+};
+
+// A query's hold for the length of one call.
+class Borrow : public ThreadHold {
+ public:
+  Borrow() noexcept : ThreadHold(Reentry::refuse) {}
+};
+
+namespace detail {
+// How many threads wait at a gate or borrow at this moment (for tests).
+std::size_t waiting_threads() noexcept;
+}  // namespace detail
 
 }  // namespace vantrel

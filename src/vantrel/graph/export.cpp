@@ -4,64 +4,57 @@ namespace vantrel {
 
 namespace {
 
-template <class T, class Table>
-Result<std::vector<T>> copies(const RwLock<Table>& map, std::string_view label) {
-  VT_TRY(auto table, map.read(label));
-  std::vector<T> out;
-  out.reserve(table->size());
-  for (const auto& entry : *table) {
-    const auto& handle = [&]() -> const std::shared_ptr<RwLock<T>>& {
-      if constexpr (std::is_same_v<T, Node>) {
-        return entry.value.node;
-      } else {
-        return entry.value->edge;
-      }
-    }();
-    VT_TRY(auto element, handle->read(label));
-    VT_TRY(T copy, element->clone());
-    out.push_back(std::move(copy));
-  }
-  return out;
-}
-
 template <class Value>
 void append_text(std::string& out, const Value& value) {
   value.write_text([&](std::string_view piece) { out.append(piece); });
 }
 
+void append_uid(std::string& out, const ElementId& id) {
+  auto hex = id.hex();
+  out.append(hex.data(), hex.size());
+}
+
 }  // namespace
 
-Result<std::vector<Node>> all_nodes(const Graph& graph) { return copies<Node>(graph.nodes(), "get all nodes"); }
+Result<std::vector<Node>> all_nodes(const Graph& graph) {
+  VT_TRY(auto table, graph.nodes().read("get all nodes"));
+  std::vector<Node> out;
+  out.reserve(table->size());
+  table->for_each([&](const NodeRecord& record) { out.push_back(record.node); });
+  return out;
+}
 
-Result<std::vector<Edge>> all_edges(const Graph& graph) { return copies<Edge>(graph.edges(), "get all edges"); }
+Result<std::vector<Edge>> all_edges(const Graph& graph) {
+  VT_TRY(auto table, graph.edges().read("get all edges"));
+  std::vector<Edge> out;
+  out.reserve(table->size());
+  table->for_each([&](const EdgeRecord& record) { out.push_back(record.edge); });
+  return out;
+}
 
 Result<std::string> to_dot(const Graph& graph) {
   constexpr std::string_view label = "to dot";
   std::string out = "digraph G {\n";
   VT_TRY(auto nodes, graph.nodes().read(label));
-  for (const auto& entry : *nodes) {
-    VT_TRY(auto node, entry.value.node->read(label));
+  nodes->for_each([&](const NodeRecord& record) {
     out += " \"";
-    out += entry.key;
+    append_uid(out, record.id);
     out += "\" [label=\"";
-    append_text(out, *node->type);
+    append_text(out, *record.node.type());
     out += "\", color=\"";
-    out += node->term ? "red" : "blue";
+    out += record.node.term() ? "red" : "blue";
     out += "\"];\n";
-  }
+  });
   VT_TRY(auto edges, graph.edges().read(label));
-  for (const auto& entry : *edges) {
-    VT_TRY(auto edge, entry.value->edge->read(label));
-    VT_TRY(auto start, edge->start->read(label));
-    VT_TRY(auto end, edge->end->read(label));
+  edges->for_each([&](const EdgeRecord& record) {
     out += " \"";
-    out += start->uid();
+    append_uid(out, nodes->at(record.start).id);
     out += "\" -> \"";
-    out += end->uid();
+    append_uid(out, nodes->at(record.end).id);
     out += "\" [label=\"";
-    append_text(out, *edge->term);
+    append_text(out, *record.edge.term());
     out += "\"];\n";
-  }
+  });
   out += "}\n";
   return out;
 }
@@ -70,24 +63,20 @@ Result<std::string> to_force_graph_json(const Graph& graph) {
   constexpr std::string_view label = "to force graph json";
   using Json = nlohmann::ordered_json;
   Json nodes = Json::array();
-  {
-    VT_TRY(auto table, graph.nodes().read(label));
-    for (const auto& entry : *table) {
-      VT_TRY(auto node, entry.value.node->read(label));
-      nodes.push_back(Json{{"id", entry.key}, {"label", node->type->text()}, {"group", node->term ? "term" : "no_term"}});
-    }
-  }
   Json links = Json::array();
   {
-    VT_TRY(auto table, graph.edges().read(label));
-    for (const auto& entry : *table) {
-      VT_TRY(auto edge, entry.value->edge->read(label));
-      VT_TRY(auto start, edge->start->read(label));
-      VT_TRY(auto end, edge->end->read(label));
-      links.push_back(Json{{"source", std::string(start->uid())},
-                           {"target", std::string(end->uid())},
-                           {"label", edge->term->text()}});
-    }
+    VT_TRY(auto node_table, graph.nodes().read(label));
+    node_table->for_each([&](const NodeRecord& record) {
+      nodes.push_back(Json{{"id", record.id.text()},
+                           {"label", record.node.type()->text()},
+                           {"group", record.node.term() ? "term" : "no_term"}});
+    });
+    VT_TRY(auto edge_table, graph.edges().read(label));
+    edge_table->for_each([&](const EdgeRecord& record) {
+      links.push_back(Json{{"source", node_table->at(record.start).id.text()},
+                           {"target", node_table->at(record.end).id.text()},
+                           {"label", record.edge.term()->text()}});
+    });
   }
   return write_json(Json{{"nodes", std::move(nodes)}, {"links", std::move(links)}}, label);
 }

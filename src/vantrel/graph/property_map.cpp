@@ -22,9 +22,26 @@ py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute
 }
 
 py::PyResult<py::Ref> call_one(PyObject* callable, PyObject* argument) {
-  py::Ref out = py::Ref::steal(PyObject_CallFunctionObjArgs(callable, argument, nullptr));
+  py::Ref out = py::Ref::steal(py::call_one_argument(callable, argument));
   if (!out) return py::pending();
   return out;
+}
+
+// The standard library's copy.deepcopy, as the module was first imported.
+PyObject* standard_deepcopy = nullptr;
+
+// Objects that the standard copy.deepcopy returns as they are: asking it
+// would cost a Python call per value for nothing. A deepcopy that someone has
+// put in its place is always asked.
+bool copies_to_itself(PyObject* deepcopy, PyObject* value) noexcept {
+  if (deepcopy != standard_deepcopy) return false;
+  return value == Py_None || PyLong_CheckExact(value) || PyUnicode_CheckExact(value) || PyFloat_CheckExact(value) ||
+         PyBool_Check(value) || PyBytes_CheckExact(value);
+}
+
+py::PyResult<py::Ref> deep_copy(PyObject* deepcopy, PyObject* value) {
+  if (copies_to_itself(deepcopy, value)) return py::Ref::borrow(value);
+  return call_one(deepcopy, value);
 }
 
 std::unexpected<py::PyErrSet> refuse(PyObject* obj, const char* what, const char* expected) {
@@ -120,21 +137,12 @@ py::PyResult<py::Ref> finish_conversion(Conversion& c) {
 
 }  // namespace
 
-Result<PropertyMap> clone_property_map(const SharedPropertyMap& map) {
-  // Most elements have no properties: then there is no reference to take and
-  // nothing a reader could see change, so neither lock is needed. (Every caller
-  // runs inside the interpreter, which peek() relies on.)
-  if (const PropertyMap* values = map->peek(); values && values->empty()) return PropertyMap{};
-  py::InterpreterLock interpreter;
-  VT_TRY(auto guard, map->read("clone property map"));
-  return PropertyMap(*guard);
-}
-
-Result<SharedPropertyMap> read_only_copy(const SharedPropertyMap& map) {
-  static const SharedPropertyMap empty = share_property_map();
-  if (const PropertyMap* values = map->peek(); values && values->empty()) return empty;
-  VT_TRY(PropertyMap copy, clone_property_map(map));
-  return share_property_map(std::move(copy));
+bool remember_standard_deepcopy() {
+  if (standard_deepcopy) return true;
+  auto deepcopy = import_attribute("copy", "deepcopy");
+  if (!deepcopy) return false;
+  standard_deepcopy = deepcopy->release();  // kept for the process
+  return true;
 }
 
 py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
@@ -152,7 +160,7 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
     auto name = py::str_view(key);
     if (!name) return py::pending();
     std::string owned(*name);
-    auto copy = call_one(deepcopy->get(), PyTuple_GetItem(pair, 1));
+    auto copy = deep_copy(deepcopy->get(), PyTuple_GetItem(pair, 1));
     if (!copy) return py::pending();
     if (reaches_itself(copy->get())) return contains_itself_error(owned);
     map.assign(std::move(owned), std::move(*copy));
@@ -160,22 +168,29 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
   return map;
 }
 
-py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map) {
+py::PyResult<py::Ref> property_map_to_python(const std::vector<std::pair<std::string, py::Ref>>& pairs) {
   py::Ref view = py::Ref::steal(PyDict_New());
   if (!view) return py::pending();
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();
-  for (const auto& entry : property_entries(map)) {
-    auto copy = call_one(deepcopy->get(), entry.value.get());
+  for (const auto& [name, value] : pairs) {
+    auto copy = deep_copy(deepcopy->get(), value.get());
     if (!copy) return py::pending();
-    auto frozen = make_deeply_immutable(copy->get(), entry.key);
+    auto frozen = make_deeply_immutable(copy->get(), name);
     if (!frozen) return py::pending();
-    py::Ref name = py::new_str(entry.key);
-    if (!name || PyDict_SetItem(view.get(), name.get(), frozen->get()) < 0) return py::pending();
+    py::Ref key = py::new_str(name);
+    if (!key || PyDict_SetItem(view.get(), key.get(), frozen->get()) < 0) return py::pending();
   }
   auto proxy = import_attribute("types", "MappingProxyType");
   if (!proxy) return py::pending();
   return call_one(proxy->get(), view.get());
+}
+
+py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map) {
+  std::vector<std::pair<std::string, py::Ref>> pairs;
+  pairs.reserve(map.size());
+  for (const auto& entry : map) pairs.emplace_back(entry.key, entry.value);
+  return property_map_to_python(pairs);
 }
 
 py::PyResult<py::Ref> make_deeply_immutable(PyObject* value, std::optional<std::string_view> property) {

@@ -11,37 +11,29 @@
 #include "vantrel/errors.hpp"
 #include "vantrel/runtime/boundary.hpp"
 #include "vantrel/runtime/handle.hpp"
-#include "vantrel/sync.hpp"
 #include "vantrel/utils/ordered_map.hpp"
 
 namespace vantrel {
 
 using PropertyMap = OrderedMap<py::Ref>;
-using SharedPropertyMap = std::shared_ptr<RwLock<PropertyMap>>;
-
-inline SharedPropertyMap share_property_map(PropertyMap map = {}) {
-  return std::make_shared<RwLock<PropertyMap>>(std::move(map));
-}
 
 // The entries as they are now, for loops that run Python code per entry
 // (which could otherwise change the map under the loop).
 inline std::vector<PropertyMap::Entry> property_entries(const PropertyMap& map) { return {map.begin(), map.end()}; }
 
-// New names, new references to the same values; LockError "clone property map".
-Result<PropertyMap> clone_property_map(const SharedPropertyMap& map);
-
-// A copy for a holder that never writes its map (a query row's element, a
-// Python Node or Edge): an empty map is shared by all such copies instead of
-// each allocating its own. Never give the result to the graph store, whose
-// maps are written.
-Result<SharedPropertyMap> read_only_copy(const SharedPropertyMap& map);
+// Notes the standard copy.deepcopy (at import, before anyone can replace it),
+// so that values it would return unchanged need not be passed to it. False,
+// with the exception set, when it cannot be imported.
+bool remember_standard_deepcopy();
 
 // A dict (or subclass) with str keys; one copy.deepcopy per value. A copy
 // that reaches itself through lists and dicts could never be made read-only:
 // ValueError "property 'name' contains itself".
 py::PyResult<PropertyMap> python_to_property_map(PyObject* obj);
 
-// A types.MappingProxyType over fresh deep copies made deeply immutable.
+// A types.MappingProxyType over fresh deep copies made deeply immutable, of
+// the (name, value) pairs given in order.
+py::PyResult<py::Ref> property_map_to_python(const std::vector<std::pair<std::string, py::Ref>>& pairs);
 py::PyResult<py::Ref> property_map_to_python(const PropertyMap& map);
 
 // Dicts become read-only mappings and lists tuples, all the way down; nothing

@@ -1,203 +1,326 @@
 #include "vantrel/graph/store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel {
 
-// ---- tables ---------------------------------------------------------------------------
+// ---- record tables --------------------------------------------------------------------
 
-bool NodeTable::insert(std::string uid, SharedNode node) {
-  if (!map_.insert(std::move(uid), StoredNode{std::move(node), next_seq_})) return false;
-  ++next_seq_;
-  return true;
-}
-
-std::optional<StoredNode> NodeTable::erase(std::string_view uid) {
-  const StoredNode* found = map_.find(uid);
-  if (!found) return std::nullopt;
-  StoredNode removed = *found;
-  map_.erase(uid);
-  return removed;
-}
-
-bool EdgeTable::insert(std::string uid, SharedEdge edge, std::string_view start_uid, std::string_view end_uid) {
-  if (map_.contains(uid)) return false;
-  auto record = std::make_shared<StoredEdge>();
-  record->seq = next_seq_++;
-  record->start_uid = start_uid;
-  record->end_uid = end_uid;
-  record->edge = std::move(edge);
-  auto at = [&](std::string_view node_uid) -> Adjacency& {
-    auto it = adjacency_.find(node_uid);
-    if (it == adjacency_.end()) it = adjacency_.emplace(std::string(node_uid), Adjacency{}).first;
-    return it->second;
-  };
-  at(record->start_uid).out.push_back(record);
-  at(record->end_uid).in.push_back(record);
-  map_.insert(std::move(uid), std::move(record));
-  return true;
-}
-
-void EdgeTable::forget(std::string_view node_uid, bool outgoing) {
-  auto it = adjacency_.find(node_uid);
-  if (it == adjacency_.end()) return;
-  Adjacency& a = it->second;
-  std::vector<EdgeRecord>& list = outgoing ? a.out : a.in;
-  std::size_t& removed = outgoing ? a.removed_out : a.removed_in;
-  // Removed records stay listed until they are the majority, so that removing
-  // the edges of a node one by one costs its degree in all.
-  if (++removed * 2 > list.size()) {
-    std::erase_if(list, [](const EdgeRecord& r) { return r->removed; });
-    removed = 0;
+template <class Record>
+std::uint32_t RecordTable<Record>::find(const ElementId& id) const noexcept {
+  if (index_.empty()) return no_slot;
+  const std::uint32_t mask = static_cast<std::uint32_t>(index_.size()) - 1;
+  for (std::uint32_t i = probe_start(id);; i = (i + 1) & mask) {
+    std::uint32_t v = index_[i];
+    if (v == 0) return no_slot;
+    if (at(v - 1).id == id) return v - 1;
   }
-  if (a.out.empty() && a.in.empty()) adjacency_.erase(it);
 }
 
-std::optional<SharedEdge> EdgeTable::erase(std::string_view uid) {
-  const EdgeRecord* found = map_.find(uid);
-  if (!found) return std::nullopt;
-  EdgeRecord removed = *found;
-  map_.erase(uid);
-  removed->removed = true;
-  forget(removed->start_uid, true);
-  forget(removed->end_uid, false);
-  // The record may stay in an index until it is compacted away; the edge
-  // (and the endpoints its views point into) leaves with the caller now.
-  removed->start_uid = removed->end_uid = {};
-  return std::exchange(removed->edge, nullptr);
+template <class Record>
+void RecordTable<Record>::reserve_one() {
+  if (free_.empty() && used_ == capacity_) {
+    if (capacity_ >= no_slot - (1u << chunk_bits)) throw std::bad_alloc();  // slots are 32-bit
+    chunks_.push_back(std::make_unique<Record[]>(std::size_t{1} << chunk_bits));
+    capacity_ += 1u << chunk_bits;
+  }
+  // A removal must never need memory: the free list has room for every record.
+  if (free_.capacity() < size_ + 1) free_.reserve(std::max<std::size_t>(16, 2 * (size_ + 1)));
+  if ((size_ + 1) * 2 > index_.size()) grow_index();
 }
 
-void EdgeTable::clear() noexcept {
-  for (const auto& entry : map_) entry.value->removed = true;
-  adjacency_.clear();
-  map_.clear();
+template <class Record>
+void RecordTable<Record>::grow_index() {
+  std::size_t n = std::max<std::size_t>(16, index_.size());
+  while ((size_ + 1) * 2 > n) n *= 2;
+  std::vector<std::uint32_t> fresh(n, 0);
+  index_.swap(fresh);
+  for (std::uint32_t s = head_; s != no_slot; s = at(s).next) index_insert(s);
 }
 
-const EdgeTable::Adjacency* EdgeTable::adjacency(std::string_view node_uid) const noexcept {
-  auto it = adjacency_.find(node_uid);
-  return it == adjacency_.end() ? nullptr : &it->second;
+template <class Record>
+void RecordTable<Record>::index_insert(std::uint32_t slot) noexcept {
+  const std::uint32_t mask = static_cast<std::uint32_t>(index_.size()) - 1;
+  std::uint32_t i = probe_start(at(slot).id);
+  while (index_[i] != 0) i = (i + 1) & mask;
+  index_[i] = slot + 1;
 }
 
-std::size_t EdgeTable::out_degree(std::string_view node_uid) const noexcept {
-  const Adjacency* a = adjacency(node_uid);
-  return a ? a->out.size() - a->removed_out : 0;
+template <class Record>
+void RecordTable<Record>::index_erase(const ElementId& id) noexcept {
+  const std::uint32_t mask = static_cast<std::uint32_t>(index_.size()) - 1;
+  std::uint32_t hole = probe_start(id);
+  while (at(index_[hole] - 1).id != id) hole = (hole + 1) & mask;
+  index_[hole] = 0;
+  // Backward shift: entries after the hole that could live in it move up,
+  // so that no probe sequence is ever broken (and no tombstones are needed).
+  for (std::uint32_t j = (hole + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
+    std::uint32_t home = probe_start(at(index_[j] - 1).id);
+    bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    index_[hole] = index_[j];
+    index_[j] = 0;
+    hole = j;
+  }
 }
 
-std::size_t EdgeTable::in_degree(std::string_view node_uid) const noexcept {
-  const Adjacency* a = adjacency(node_uid);
-  return a ? a->in.size() - a->removed_in : 0;
+template <class Record>
+std::uint32_t RecordTable<Record>::insert(Record record) noexcept {
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = used_++;
+  }
+  record.seq = next_seq_++;
+  record.prev = tail_;
+  record.next = no_slot;
+  at(slot) = std::move(record);
+  if (tail_ != no_slot) {
+    at(tail_).next = slot;
+  } else {
+    head_ = slot;
+  }
+  tail_ = slot;
+  index_insert(slot);
+  ++size_;
+  return slot;
+}
+
+template <class Record>
+Record RecordTable<Record>::erase(std::uint32_t slot) noexcept {
+  Record& r = at(slot);
+  if (r.prev != no_slot) {
+    at(r.prev).next = r.next;
+  } else {
+    head_ = r.next;
+  }
+  if (r.next != no_slot) {
+    at(r.next).prev = r.prev;
+  } else {
+    tail_ = r.prev;
+  }
+  index_erase(r.id);
+  Record out = std::move(r);
+  r = Record();
+  free_.push_back(slot);  // within the capacity reserve_one() made
+  --size_;
+  return out;
+}
+
+template class RecordTable<NodeRecord>;
+template class RecordTable<EdgeRecord>;
+
+// ---- the edge table -------------------------------------------------------------------
+
+void EdgeTable::reserve_one(std::uint32_t start, std::uint32_t end) {
+  records_.reserve_one();
+  std::size_t need = std::size_t{std::max(start, end)} + 1;
+  if (ends_.size() < need) ends_.resize(std::max(need, ends_.size() * 2));
+}
+
+void EdgeTable::insert(EdgeRecord record) noexcept {
+  std::uint32_t start = record.start, end = record.end;
+  std::uint32_t slot = records_.insert(std::move(record));
+  EdgeRecord& r = records_.at(slot);
+  Ends& s = ends_[start];
+  r.prev_out = s.out_tail;
+  r.next_out = no_slot;
+  if (s.out_tail != no_slot) {
+    records_.at(s.out_tail).next_out = slot;
+  } else {
+    s.out_head = slot;
+  }
+  s.out_tail = slot;
+  ++s.out_count;
+  Ends& e = ends_[end];
+  r.prev_in = e.in_tail;
+  r.next_in = no_slot;
+  if (e.in_tail != no_slot) {
+    records_.at(e.in_tail).next_in = slot;
+  } else {
+    e.in_head = slot;
+  }
+  e.in_tail = slot;
+  ++e.in_count;
+}
+
+Edge EdgeTable::erase(std::uint32_t slot) noexcept {
+  EdgeRecord& r = records_.at(slot);
+  Ends& s = ends_[r.start];
+  if (r.prev_out != no_slot) {
+    records_.at(r.prev_out).next_out = r.next_out;
+  } else {
+    s.out_head = r.next_out;
+  }
+  if (r.next_out != no_slot) {
+    records_.at(r.next_out).prev_out = r.prev_out;
+  } else {
+    s.out_tail = r.prev_out;
+  }
+  --s.out_count;
+  Ends& e = ends_[r.end];
+  if (r.prev_in != no_slot) {
+    records_.at(r.prev_in).next_in = r.next_in;
+  } else {
+    e.in_head = r.next_in;
+  }
+  if (r.next_in != no_slot) {
+    records_.at(r.next_in).prev_in = r.prev_in;
+  } else {
+    e.in_tail = r.prev_in;
+  }
+  --e.in_count;
+  return records_.erase(slot).edge;
+}
+
+Edge EdgeTable::replace(std::uint32_t slot, Edge edge) noexcept {
+  return std::exchange(records_.at(slot).edge, std::move(edge));
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+Node Graph::stored_node(const ElementId& id) const {
+  const NodeTable& table = nodes_.unguarded();
+  std::uint32_t slot = table.find(id);
+  return slot == no_slot ? Node() : table.at(slot).node;
+}
+
+Edge Graph::stored_edge(const ElementId& id) const {
+  const EdgeTable& table = edges_.unguarded();
+  std::uint32_t slot = table.find(id);
+  return slot == no_slot ? Edge() : table.at(slot).edge;
 }
 
 // ---- insertion ------------------------------------------------------------------------
 
-namespace {
-
-SharedTerm share_term(TermPtr term) { return std::make_shared<RwLock<TermPtr>>(std::move(term)); }
-
-}  // namespace
-
-Result<void> Graph::insert_node(const Node& node) {
-  std::string_view uid = node.uid();
-  TermPtr misfit;  // a constant's answer of another type, reported once the map is unlocked
+Result<Node> Graph::insert_node(const Node& node) {
+  const ElementId& id = node.id();
+  TermPtr misfit;  // the answer to be stored, of another type: reported once the table is unlocked
+  Node stored;
   {
     VT_TRY(auto table, nodes_.write("add node"));
-    if (const StoredNode* existing = table->find(uid)) {
-      VT_TRY(Node fresh, node.clone());
+    if (std::uint32_t found = table->find(id); found != no_slot)
       return std::unexpected(err::NodeAlreadyExists{"Tried to add a node with a type that already exists.",
-                                                    existing->node, share_node(std::move(fresh))});
-    }
-    VT_TRY(Node copy, node.clone());
-    if (!copy.term) {
-      // Every constant is asked; the last answer stays. The callables run with
-      // the node map held for writing, so a query they run on this graph is refused.
+                                                    py::Ref::borrow(table->at(found).node.object()),
+                                                    py::Ref::borrow(node.copy().object())});
+    stored = node;
+    if (!node.term()) {
+      // Every constant is asked; the last answer is the one stored. The
+      // callables run with the node table held for writing, so a query they
+      // run on this graph is refused.
+      TermPtr answer;
       for (const auto& entry : constants_) {
-        VT_TRY(std::optional<TermPtr> answer, entry.value.matches(copy.type));
-        if (!answer) continue;
+        VT_TRY(std::optional<TermPtr> given, entry.value.matches(node.type()));
+        if (given) answer = std::move(*given);
+      }
+      if (answer) {
         // A term of another type would break propagation far from its cause.
-        if (!type_eq(copy.type, (*answer)->type())) {
-          misfit = std::move(*answer);
-          break;
+        if (!type_eq(node.type(), answer->type())) {
+          misfit = std::move(answer);
+        } else {
+          stored = node.with_term(share_term(std::move(answer)));
         }
-        copy.term = share_term(std::move(*answer));
       }
     }
-    if (!misfit) table->insert(std::string(uid), share_node(std::move(copy)));
+    if (!misfit) {
+      table->reserve_one();
+      table.changing();
+      table->insert(NodeRecord{id, stored});
+    }
   }
-  // Texts are made outside the lock: one too large to build fails without breaking the map.
-  if (misfit) return std::unexpected(err::TypeMismatch{node.type->text(), misfit->type()->text(), "new node"});
-  return {};
+  // Texts are made outside the lock: one too large to build fails without harm.
+  if (misfit) return std::unexpected(err::TypeMismatch{node.type()->text(), misfit->type()->text(), "new node"});
+  return stored;
 }
 
 Result<Graph::InsertedEdge> Graph::insert_edge(TermPtr term, const Node& start, const Node& end,
-                                               SharedPropertyMap properties) {
-  SharedNode stored_start, stored_end;
-  {
-    VT_TRY(auto table, nodes_.read("add edge"));
-    const StoredNode* s = table->find(start.uid());
-    if (!s) return std::unexpected(err::NodeNotFound{std::string(start.uid()), "add edge"});
-    const StoredNode* e = table->find(end.uid());
-    if (!e) return std::unexpected(err::NodeNotFound{std::string(end.uid()), "add edge"});
-    stored_start = s->node;
-    stored_end = e->node;
-  }
+                                               std::optional<PropertyMap> properties) {
+  const ElementId& start_id = start.id();
+  const ElementId& end_id = end.id();
+  VT_TRY(auto nodes, nodes_.read("add edge"));
+  VT_TRY(auto edges, edges_.write("add edge"));
+  std::uint32_t s = nodes->find(start_id);
+  if (s == no_slot) return std::unexpected(err::NodeNotFound{start_id.text(), "add edge"});
+  std::uint32_t e = nodes->find(end_id);
+  if (e == no_slot) return std::unexpected(err::NodeNotFound{end_id.text(), "add edge"});
+  const Node& stored_start = nodes->at(s).node;
+  const Node& stored_end = nodes->at(e).node;
   VT_TRY(Edge edge, Edge::create(std::move(term), stored_start, stored_end, std::move(properties)));
-  // Identifiers follow the types and never change: the indexes keep views of
-  // the ones cached in the stored endpoints, which the edge keeps alive.
-  std::string_view start_uid, end_uid;
-  {
-    VT_TRY(auto s, stored_start->read("add edge"));
-    start_uid = s->uid();
-    VT_TRY(auto e, stored_end->read("add edge"));
-    end_uid = e->uid();
-  }
-  {
-    std::string_view uid = edge.uid();
-    VT_TRY(auto table, edges_.write("add edge"));
-    if (const EdgeRecord* existing = table->find(uid)) {
-      VT_TRY(Edge fresh, edge.clone());
-      return std::unexpected(err::EdgeAlreadyExists{"Tried to add a node that already exists.",
-                                                    (*existing)->edge, share_edge(std::move(fresh))});
-    }
-    VT_TRY(Edge copy, edge.clone());
-    table->insert(std::string(uid), share_edge(std::move(copy)), start_uid, end_uid);
-  }
-  {
-    VT_TRY(auto nodes, nodes_.read("add edge"));
-    VT_CHECK(count_endpoints(*nodes, edge, +1, "add edge"));
-  }
+  const ElementId& id = edge.id();
+  if (std::uint32_t found = edges->find(id); found != no_slot)
+    return std::unexpected(err::EdgeAlreadyExists{"Tried to add a node that already exists.",
+                                                  py::Ref::borrow(edges->at(found).edge.object()),
+                                                  py::Ref::borrow(edge.copy().object())});
 
-  InsertedEdge out{std::move(edge), {}};
-  std::optional<TermPtr> forward, backward;
-  {
-    VT_TRY(auto s, stored_start->read("add edge"));
-    VT_TRY(auto e, stored_end->read("add edge"));
-    if (!end.term && s->term) {
-      VT_TRY(auto t, s->term->read("add edge"));
-      VT_TRY(TermPtr applied, Term::apply(out.edge.term, *t));
-      forward = std::move(applied);
-    }
-    if (!start.term && e->term) {
-      VT_TRY(auto t, e->term->read("add edge"));
-      const Application* app = (*t)->as_application();
-      if (app && term_eq(app->function, out.edge.term)) backward = app->argument;
+  // The terms that flow, worked out before the change; nothing runs between.
+  InsertedEdge out{edge, {}};
+  std::optional<VantrelError> failure;  // the edge stays stored, as it would after a later failure
+  if (!end.term() && stored_start.term()) {
+    VT_TRY(auto t, stored_start.term()->read("add edge"));
+    auto applied = Term::apply(edge.term(), *t);
+    if (applied) {
+      out.flows.emplace_back(end_id, std::move(*applied));
+    } else {
+      failure = std::move(applied).error();
     }
   }
-  // The backward term is given first.
-  if (backward) out.flows.emplace_back(std::string(start.uid()), std::move(*backward));
-  if (forward) out.flows.emplace_back(std::string(end.uid()), std::move(*forward));
+  if (!start.term() && stored_end.term()) {
+    VT_TRY(auto t, stored_end.term()->read("add edge"));
+    const Application* app = (*t)->as_application();
+    // The backward term is given first.
+    if (app && term_eq(app->function, edge.term())) out.flows.emplace(out.flows.begin(), start_id, app->argument);
+  }
+  edges->reserve_one(s, e);
+  edges.changing();
+  edges->insert(EdgeRecord{id, std::move(edge), 0, no_slot, no_slot, s, e});
+  if (failure) return std::unexpected(std::move(*failure));
   return out;
 }
 
-Result<SharedTerm> Graph::replace_term(std::string_view uid, TermPtr term, TypePtr& type_out) {
-  VT_TRY(auto table, nodes_.read("set node term"));
-  const StoredNode* stored = table->find(uid);
-  if (!stored) return std::unexpected(err::NodeNotFound{std::string(uid), "set node term"});
-  VT_TRY(auto node, stored->node->write("set node term"));
-  bool had_term = node->term != nullptr;
-  node->term = share_term(std::move(term));
-  type_out = node->type;
-  if (had_term) return SharedTerm();
-  return node->term;
+namespace {
+
+// The stored edges at a node, each as it must become to hold `node`; made
+// before the change, which then only swaps them in.
+Result<std::vector<std::pair<std::uint32_t, Edge>>> rewritten_edges(const EdgeTable& edges, std::uint32_t slot,
+                                                                   const Node& node) {
+  std::vector<std::pair<std::uint32_t, Edge>> out;
+  out.reserve(edges.out_degree(slot) + edges.in_degree(slot));
+  edges.for_each_incident(slot, [&](const EdgeRecord& record, bool) {
+    const Edge& edge = record.edge;
+    bool at_start = record.start == slot, at_end = record.end == slot;
+    out.emplace_back(edges.records().find(record.id),
+                     edge.with_endpoints(at_start ? node : edge.start(), at_end ? node : edge.end()));
+  });
+  return out;
+}
+
+}  // namespace
+
+Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored) {
+  std::vector<py::Ref> released;  // dropped last, once the locks are released
+  SharedTerm fresh;
+  {
+    VT_TRY(auto nodes, nodes_.write("set node term"));
+    VT_TRY(auto edges, edges_.write("set node term"));
+    std::uint32_t slot = nodes->find(id);
+    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
+    const Node& old = nodes->at(slot).node;
+    bool had_term = old.term() != nullptr;
+    SharedTerm handle = share_term(std::move(term));
+    stored = old.with_term(handle);
+    VT_TRY(auto rewritten, rewritten_edges(*edges, slot, stored));
+    released.reserve(rewritten.size() + 1);
+    nodes.changing();
+    edges.changing();
+    released.emplace_back(py::Ref::borrow(old.object()));
+    nodes->at(slot).node = stored;
+    for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
+    if (!had_term) fresh = std::move(handle);
+  }
+  return fresh;
 }
 
 // ---- propagation ----------------------------------------------------------------------
@@ -207,11 +330,11 @@ Result<SharedTerm> Graph::replace_term(std::string_view uid, TermPtr term, TypeP
 // queued one starts, and a chain of any length uses no C stack.
 
 struct Graph::Propagation {
-  using Flow = std::pair<std::string, TermPtr>;
+  using Flow = std::pair<ElementId, TermPtr>;
 
   struct Frame {
-    // The node whose term propagates (empty uid: a frame that only delivers flows).
-    std::string uid;
+    // The node whose term propagates (absent: a frame that only delivers flows).
+    std::optional<ElementId> id;
     TypePtr type;
     SharedTerm term_handle;
     std::optional<RwLock<TermPtr>::ReadGuard> term_guard;  // held while the frame lives
@@ -223,10 +346,11 @@ struct Graph::Propagation {
 
   Graph& graph;
   std::vector<Frame> stack;
+  SignalPoll poll;
 
-  void push_update(std::string uid, TypePtr type, SharedTerm term_handle) {
+  void push_update(const ElementId& id, TypePtr type, SharedTerm term_handle) {
     Frame frame;
-    frame.uid = std::move(uid);
+    frame.id = id;
     frame.type = std::move(type);
     frame.term_handle = std::move(term_handle);
     stack.push_back(std::move(frame));
@@ -241,16 +365,18 @@ struct Graph::Propagation {
 
   Result<void> run() {
     while (!stack.empty()) {
+      // Between steps nothing is locked for writing: a request to stop ends the walk here.
+      poll.step();
       Frame& frame = stack.back();
       if (frame.next < frame.pending.size()) {
         Flow flow = std::move(frame.pending[frame.next++]);
         // A frame with nothing left after its last flow goes now: a chain then
         // keeps one frame alive, not one per node.
         if (frame.next == frame.pending.size() && frame.phase != Frame::Phase::Sides) stack.pop_back();
-        TypePtr type;
-        VT_TRY(SharedTerm fresh, graph.replace_term(flow.first, std::move(flow.second), type));
+        Node stored;
+        VT_TRY(SharedTerm fresh, graph.replace_term(flow.first, std::move(flow.second), stored));
         // `frame` may be gone or move below: it is not touched again in this round.
-        if (fresh) push_update(std::move(flow.first), std::move(type), std::move(fresh));
+        if (fresh) push_update(flow.first, stored.type(), std::move(fresh));
         continue;
       }
       switch (frame.phase) {
@@ -278,7 +404,7 @@ struct Graph::Propagation {
     if (!arrow) return {};
     VT_TRY(Node left, side(arrow->left));
     VT_TRY(Node right, side(arrow->right));
-    VT_TRY(InsertedEdge inserted, graph.insert_edge(frame.term, left, right, nullptr));
+    VT_TRY(InsertedEdge inserted, graph.insert_edge(frame.term, left, right, std::nullopt));
     frame.pending = std::move(inserted.flows);
     frame.next = 0;
     return {};
@@ -291,39 +417,38 @@ struct Graph::Propagation {
     if (inserted) return node;
     auto* exists = std::get_if<err::NodeAlreadyExists>(&inserted.error());
     if (!exists) return std::unexpected(std::move(inserted).error());
-    SharedNode existing = exists->existing;
-    VT_TRY(auto guard, existing->read("update node terms"));
-    return guard->clone();
+    return Node::from(exists->existing.get());
   }
 
   // A term flows forward along every edge that leaves the node, and the
   // argument of an application back along every edge labelled by its function
-  // that ends at it; in edge-map order, a self-loop only forward.
+  // that ends at it; in insertion order, a self-loop only forward.
   Result<void> neighbours(Frame& frame) {
     frame.phase = Frame::Phase::Neighbours;
     std::vector<Flow> queue;
     {
-      VT_TRY(auto table, graph.edges_.read("update node terms"));
-      const Application* app = frame.term->as_application();
-      std::optional<VantrelError> failure;
-      table->for_each_incident(frame.uid, [&](const StoredEdge& record, bool outgoing) {
-        if (failure) return;
-        auto fail = [&](VantrelError e) { failure = std::move(e); };
-        auto edge = record.edge->read("update node terms");
-        if (!edge) return fail(std::move(edge).error());
-        auto s = (*edge)->start->read("update node terms");
-        if (!s) return fail(std::move(s).error());
-        auto e = (*edge)->end->read("update node terms");
-        if (!e) return fail(std::move(e).error());
-        if (outgoing) {
-          auto applied = Term::apply((*edge)->term, frame.term);
-          if (!applied) return fail(std::move(applied).error());
-          queue.emplace_back(std::string(record.end_uid), std::move(*applied));
-        } else if (app && term_eq(app->function, (*edge)->term)) {
-          queue.emplace_back(std::string(record.start_uid), app->argument);
-        }
-      });
-      if (failure) return std::unexpected(std::move(*failure));
+      VT_TRY(auto nodes, graph.nodes_.read("update node terms"));
+      VT_TRY(auto edges, graph.edges_.read("update node terms"));
+      std::uint32_t slot = nodes->find(*frame.id);
+      if (slot != no_slot) {
+        const Application* app = frame.term->as_application();
+        std::optional<VantrelError> failure;
+        edges->for_each_incident(slot, [&](const EdgeRecord& record, bool outgoing) {
+          if (failure) return;
+          const Edge& edge = record.edge;
+          if (outgoing) {
+            auto applied = Term::apply(edge.term(), frame.term);
+            if (!applied) {
+              failure = std::move(applied).error();
+              return;
+            }
+            queue.emplace_back(nodes->at(record.end).id, std::move(*applied));
+          } else if (app && term_eq(app->function, edge.term())) {
+            queue.emplace_back(nodes->at(record.start).id, app->argument);
+          }
+        });
+        if (failure) return std::unexpected(std::move(*failure));
+      }
     }
     frame.pending = std::move(queue);
     frame.next = 0;
@@ -332,112 +457,164 @@ struct Graph::Propagation {
 };
 
 Result<void> Graph::update_node_terms(const Node& node) {
-  if (!node.term) return {};
-  Propagation p{*this, {}};
-  p.push_update(std::string(node.uid()), node.type, node.term);
+  if (!node.term()) return {};
+  Propagation p{*this, {}, {}};
+  p.push_update(node.id(), node.type(), node.term());
   return p.run();
 }
 
-Result<void> Graph::add_node(const Node& node) {
-  VT_CHECK(insert_node(node));
+Result<void> Graph::add_node(const Node& node, Node* stored) {
+  VT_TRY(Node inserted, insert_node(node));
+  if (stored) *stored = std::move(inserted);
   return update_node_terms(node);
 }
 
-Result<Edge> Graph::add_edge(TermPtr term, const Node& start, const Node& end, SharedPropertyMap properties) {
+Result<Edge> Graph::add_edge(TermPtr term, const Node& start, const Node& end, std::optional<PropertyMap> properties) {
   VT_TRY(InsertedEdge inserted, insert_edge(std::move(term), start, end, std::move(properties)));
   if (!inserted.flows.empty()) {
-    Propagation p{*this, {}};
+    Propagation p{*this, {}, {}};
     p.push_flows(std::move(inserted.flows));
     VT_CHECK(p.run());
   }
   return std::move(inserted.edge);
 }
 
-Result<void> Graph::set_node_term(std::string_view uid, TermPtr term) {
-  Propagation p{*this, {}};
-  p.push_flows({{std::string(uid), std::move(term)}});
+Result<void> Graph::set_node_term(const ElementId& id, TermPtr term) {
+  Propagation p{*this, {}, {}};
+  p.push_flows({{id, std::move(term)}});
   return p.run();
+}
+
+// ---- properties -----------------------------------------------------------------------
+
+namespace {
+
+// The entries after a set: the old ones unless `overwrite`, each given name
+// replaced in place or appended.
+std::vector<PropertyEntry> updated_entries(Properties old, const PropertyMap& given, bool overwrite) {
+  std::vector<PropertyEntry> out;
+  out.reserve((overwrite ? 0 : old.size()) + given.size());
+  if (!overwrite) out.assign(old.begin(), old.end());
+  for (const auto& entry : given) {
+    PropertyName name = PropertyName::intern(entry.key);
+    auto same = std::find_if(out.begin(), out.end(), [&](const PropertyEntry& e) { return e.name == name; });
+    if (same != out.end()) {
+      same->value = entry.value;
+    } else {
+      out.push_back(PropertyEntry{std::move(name), entry.value});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> Graph::set_node_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
+                                        std::string_view label) {
+  std::vector<py::Ref> released;  // dropped last: finalizers of replaced values may use the graph
+  {
+    VT_TRY(auto nodes, nodes_.write(label));
+    VT_TRY(auto edges, edges_.write(label));
+    std::uint32_t slot = nodes->find(id);
+    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "execute set node"});
+    const Node& old = nodes->at(slot).node;
+    Node fresh = old.with_properties(updated_entries(old.properties(), properties, overwrite));
+    VT_TRY(auto rewritten, rewritten_edges(*edges, slot, fresh));
+    released.reserve(rewritten.size() + 1);
+    nodes.changing();
+    edges.changing();
+    released.emplace_back(py::Ref::borrow(old.object()));
+    nodes->at(slot).node = std::move(fresh);
+    for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
+  }
+  return {};
+}
+
+Result<void> Graph::set_edge_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
+                                        std::string_view label) {
+  Edge released;
+  {
+    VT_TRY(auto edges, edges_.write(label));
+    std::uint32_t slot = edges->find(id);
+    if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "execute set edge"});
+    const Edge& old = edges->at(slot).edge;
+    Edge fresh = old.with_properties(updated_entries(old.properties(), properties, overwrite));
+    edges.changing();
+    released = edges->replace(slot, std::move(fresh));
+  }
+  return {};
 }
 
 // ---- removal --------------------------------------------------------------------------
 
-Result<void> Graph::count_endpoints(const NodeTable& nodes, const Edge& edge, int delta, std::string_view label) {
-  for (const SharedNode* end : {&edge.start, &edge.end}) {
-    VT_TRY(auto node, (*end)->read(label));
-    const StoredNode* stored = nodes.find(node->uid());
-    // An endpoint removed from the map (perhaps stored again since) is not counted.
-    if (stored && stored->node == *end) stored->edge_holders += delta;
-  }
+Result<void> Graph::remove_edge(const ElementId& id) {
+  Edge released;  // dropped last, once the lock is released
+  VT_TRY(auto edges, edges_.write("remove edge"));
+  std::uint32_t slot = edges->find(id);
+  if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "edge deletion"});
+  edges.changing();
+  released = edges->erase(slot);
   return {};
 }
 
-Result<void> Graph::remove_edge(std::string_view uid) {
-  SharedEdge released;  // dropped last, once every lock below is released
-  return remove_edge(uid, nullptr, released);
-}
-
-Result<void> Graph::remove_edge(std::string_view uid, const NodeTable* nodes, SharedEdge& released) {
-  {
-    VT_TRY(auto table, edges_.write("remove edge"));
-    std::optional<SharedEdge> removed = table->erase(uid);
-    if (!removed) return std::unexpected(err::EdgeNotFound{std::string(uid), "edge deletion"});
-    released = std::move(*removed);
-  }
-  VT_TRY(auto edge, released->read("remove edge"));
-  if (nodes) return count_endpoints(*nodes, *edge, -1, "remove edge");
-  VT_TRY(auto table, nodes_.read("remove edge"));
-  return count_endpoints(*table, *edge, -1, "remove edge");
-}
-
-Result<void> Graph::remove_node(std::string_view uid, std::vector<std::string>* removed_edges) {
-  // What leaves the store is dropped last, once the locks below are released:
+Result<void> Graph::remove_node(const ElementId& id, std::vector<ElementId>* removed_edges) {
+  // What leaves the store is dropped last, once the locks are released:
   // property values' finalizers may run Python code.
-  std::optional<StoredNode> removed;
-  std::vector<SharedEdge> released;
-  VT_TRY(auto table, nodes_.write("remove node"));
-  removed = table->erase(uid);
-  if (!removed) return std::unexpected(err::NodeNotFound{std::string(uid), "node deletion"});
-  VT_TRY(auto node_guard, removed->node->read("remove node"));
-  (void)node_guard;  // held until the end
-  // The edges that end at the node, self-loops included; edges that only start
-  // at it stay, holding the removed node.
-  std::vector<std::string> ending;
-  {
-    VT_TRY(auto edges, edges_.read("remove edges matching"));
-    std::optional<VantrelError> failure;
-    edges->for_each_in(uid, [&](const StoredEdge& record) {
-      if (failure) return;
-      auto edge = record.edge->read("remove edges matching");
-      if (!edge) {
-        failure = std::move(edge).error();
-        return;
-      }
-      ending.emplace_back((*edge)->uid());
-    });
-    if (failure) return std::unexpected(std::move(*failure));
+  std::vector<Edge> released_edges;
+  Node released_node;
+  VT_TRY(auto nodes, nodes_.write("remove node"));
+  VT_TRY(auto edges, edges_.write("remove edge"));
+  std::uint32_t slot = nodes->find(id);
+  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "node deletion"});
+  // Every edge at the node goes with it, in insertion order, self-loops once.
+  std::vector<std::uint32_t> incident;
+  incident.reserve(edges->out_degree(slot) + edges->in_degree(slot));
+  edges->for_each_incident(slot, [&](const EdgeRecord& record, bool) { incident.push_back(edges->find(record.id)); });
+  released_edges.reserve(incident.size());
+  if (removed_edges) removed_edges->reserve(removed_edges->size() + incident.size());
+  nodes.changing();
+  edges.changing();
+  for (std::uint32_t edge_slot : incident) {
+    if (removed_edges) removed_edges->push_back(edges->at(edge_slot).id);
+    released_edges.push_back(edges->erase(edge_slot));
   }
-  released.reserve(ending.size());
-  for (std::string& edge_uid : ending) {
-    VT_CHECK(remove_edge(edge_uid, &*table, released.emplace_back()));
-    if (removed_edges) removed_edges->push_back(std::move(edge_uid));
-  }
+  released_node = nodes->erase(slot).node;
   return {};
 }
 
-bool Graph::clear_for_collector() noexcept {
-  NodeTable nodes;
-  EdgeTable edges;
+// ---- the collector --------------------------------------------------------------------
+
+int Graph::traverse(visitproc visit, void* arg) const noexcept {
+  for (const auto& entry : constants_) Py_VISIT(entry.value.func.get());
+  // The tables are whole whenever Python code runs (changes run none), so
+  // they can be read as they are. Untracked elements need no visit.
+  int rc = 0;
+  nodes_.unguarded().for_each([&](const NodeRecord& record) {
+    PyObject* node = record.node.object();
+    if (!rc && node && PyObject_GC_IsTracked(node)) rc = visit(node, arg);
+  });
+  if (rc) return rc;
+  edges_.unguarded().for_each([&](const EdgeRecord& record) {
+    PyObject* edge = record.edge.object();
+    if (!rc && edge && PyObject_GC_IsTracked(edge)) rc = visit(edge, arg);
+  });
+  return rc;
+}
+
+bool Graph::clear_for_collector() {
+  // A store in use is reachable from the caller; this is only a safeguard.
+  if (gate_.held() || nodes_.held() || edges_.held()) return false;
+  std::vector<py::Ref> released;
   ConstantsMap constants;
-  {
-    auto node_guard = nodes_.try_write();
-    if (!node_guard) return false;
-    auto edge_guard = edges_.try_write();
-    if (!edge_guard) return false;
-    std::swap(nodes, **node_guard);
-    std::swap(edges, **edge_guard);
-    std::swap(constants, constants_);
+  try {
+    released.reserve(nodes_.unguarded().size() + edges_.unguarded().size());
+  } catch (...) {
+    return false;
   }
-  // Everything is released here, with the store already empty and unlocked.
+  edges_.unguarded().drain([&](EdgeRecord& record) { released.emplace_back(py::Ref::borrow(record.edge.object())); });
+  nodes_.unguarded().drain([&](NodeRecord& record) { released.emplace_back(py::Ref::borrow(record.node.object())); });
+  std::swap(constants, constants_);
+  // Everything is released here, with the store already empty.
   return true;
 }
 

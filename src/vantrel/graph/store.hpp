@@ -1,112 +1,193 @@
 #pragma once
 // The graph store: nodes by identifier, edges by identifier, and the constants
-// that give new nodes their terms. Both maps keep insertion order, so listings,
-// exports, propagation and matching come out the same from run to run. Beside
-// the edge map, two indexes list the edges that start and end at each node
-// identifier, in edge-map order: propagation, node removal and path matching
-// cost the degree of a node, not the size of the graph.
+// that give new nodes their terms.
+//
+// Both tables keep insertion order, so listings, exports, propagation and
+// matching come out the same from run to run. Records live in chunks (their
+// slots never move), are found through an index by identifier, and are
+// listed through a chain in insertion order. Beside the edges, the edge table
+// keeps, per node slot, the chains of edges that start and end there, in
+// insertion order: propagation, node removal and path matching cost the
+// degree of a node, not the size of the graph.
+//
+// Every operation takes the locks it needs and makes every check that can fail
+// (lookups, type checks, Python code, a constant's answer) before its first
+// change, so that a refused or failed operation changes nothing; the change
+// itself runs no Python code and releases nothing (what leaves the store is
+// released once the locks are), so the collector, which may run whenever
+// Python code does, always finds the tables whole. The store never holds an
+// edge whose start or end it does not hold.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/sync.hpp"
 #include "vantrel/typing/constants.hpp"
 #include "vantrel/typing/term.hpp"
-#include "vantrel/utils/ordered_map.hpp"
 #include "vantrel/utils/uid.hpp"
 
 namespace vantrel {
 
-// A stored node and its position in insertion order (positions only grow).
-struct StoredNode {
-  SharedNode node;
-  std::uint64_t seq;
-  // How many stored edges hold this very handle as an endpoint (a self-loop
-  // twice): with the map itself, the holders the store accounts for. The
-  // cycle collector's visits need it; only edge insertion and removal change it.
-  mutable std::uint32_t edge_holders = 0;
-};
+inline constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
 
-// A stored edge. The indexes hold the same record; `removed` tells them that
-// the edge has left the map.
-struct StoredEdge {
-  SharedEdge edge;
-  std::uint64_t seq;
-  std::string_view start_uid;  // the endpoints' identifiers, cached in the
-  std::string_view end_uid;    // endpoint nodes that `edge` keeps alive
-  bool removed = false;
-};
-using EdgeRecord = std::shared_ptr<StoredEdge>;
-
-class NodeTable {
+// Records in fixed chunks, slots reused after removal, listed in insertion
+// order, found by identifier. `Record` has: id, element, seq, prev, next.
+template <class Record>
+class RecordTable {
  public:
-  const StoredNode* find(std::string_view uid) const noexcept { return map_.find(uid); }
-  std::size_t size() const noexcept { return map_.size(); }
-  // Iteration in insertion order: entries with `.key` (uid) and `.value` (StoredNode).
-  auto begin() const noexcept { return map_.begin(); }
-  auto end() const noexcept { return map_.end(); }
+  RecordTable() = default;
+  RecordTable(const RecordTable&) = delete;
+  RecordTable& operator=(const RecordTable&) = delete;
+  RecordTable(RecordTable&&) noexcept = default;
+  RecordTable& operator=(RecordTable&&) noexcept = default;
 
-  // False when the uid is present.
-  bool insert(std::string uid, SharedNode node);
-  std::optional<StoredNode> erase(std::string_view uid);
-  void clear() noexcept { map_.clear(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  // The slot holding the identifier, or no_slot.
+  std::uint32_t find(const ElementId& id) const noexcept;
+  Record& at(std::uint32_t slot) noexcept { return chunks_[slot >> chunk_bits][slot & chunk_mask]; }
+  const Record& at(std::uint32_t slot) const noexcept { return chunks_[slot >> chunk_bits][slot & chunk_mask]; }
+
+  // Iteration in insertion order.
+  class const_iterator {
+   public:
+    using value_type = Record;
+    using reference = const Record&;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    const_iterator(const RecordTable* table, std::uint32_t slot) noexcept : table_(table), slot_(slot) {}
+    reference operator*() const noexcept { return table_->at(slot_); }
+    const Record* operator->() const noexcept { return &table_->at(slot_); }
+    const_iterator& operator++() noexcept {
+      slot_ = table_->at(slot_).next;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const noexcept { return slot_ == o.slot_; }
+    std::uint32_t slot() const noexcept { return slot_; }
+
+   private:
+    const RecordTable* table_ = nullptr;
+    std::uint32_t slot_ = no_slot;
+  };
+  const_iterator begin() const noexcept { return {this, head_}; }
+  const_iterator end() const noexcept { return {this, no_slot}; }
+
+  // Calls f(record) in insertion order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t s = head_; s != no_slot; s = at(s).next) f(at(s));
+  }
+  std::uint32_t first() const noexcept { return head_; }
+
+  // Makes room for one more record, so that insert() cannot fail.
+  void reserve_one();
+  // Appends a record (after reserve_one); returns its slot. noexcept by then.
+  std::uint32_t insert(Record record) noexcept;
+  // Unlinks the record and frees its slot; the record's element is moved out.
+  Record erase(std::uint32_t slot) noexcept;
+
+  // Every record's element, in insertion order, handed out; the table is left empty.
+  template <class F>
+  void drain(F&& f) {
+    for (std::uint32_t s = head_; s != no_slot; s = at(s).next) f(at(s));
+    *this = RecordTable();
+  }
 
  private:
-  OrderedMap<StoredNode, UidKeyHash> map_;
+  static constexpr std::uint32_t chunk_bits = 10;
+  static constexpr std::uint32_t chunk_mask = (1u << chunk_bits) - 1;
+
+  std::uint32_t probe_start(const ElementId& id) const noexcept {
+    return static_cast<std::uint32_t>(id.hash()) & (static_cast<std::uint32_t>(index_.size()) - 1);
+  }
+  void grow_index();
+  void index_insert(std::uint32_t slot) noexcept;
+  void index_erase(const ElementId& id) noexcept;
+
+  std::vector<std::unique_ptr<Record[]>> chunks_;
+  std::uint32_t capacity_ = 0;  // slots in the chunks
+  std::uint32_t used_ = 0;      // slots ever handed out
+  std::vector<std::uint32_t> free_;
+  std::vector<std::uint32_t> index_;  // slot + 1, 0 for empty; open addressing, linear probing
+  std::uint32_t head_ = no_slot, tail_ = no_slot;
+  std::size_t size_ = 0;
   std::uint64_t next_seq_ = 0;
 };
+
+struct NodeRecord {
+  ElementId id;
+  Node node;
+  std::uint64_t seq = 0;
+  std::uint32_t prev = no_slot, next = no_slot;
+};
+
+struct EdgeRecord {
+  ElementId id;
+  Edge edge;
+  std::uint64_t seq = 0;
+  std::uint32_t prev = no_slot, next = no_slot;
+  std::uint32_t start = no_slot, end = no_slot;  // node slots
+  std::uint32_t prev_out = no_slot, next_out = no_slot, prev_in = no_slot, next_in = no_slot;
+};
+
+using NodeTable = RecordTable<NodeRecord>;
 
 class EdgeTable {
  public:
-  const EdgeRecord* find(std::string_view uid) const noexcept { return map_.find(uid); }
-  std::size_t size() const noexcept { return map_.size(); }
-  auto begin() const noexcept { return map_.begin(); }
-  auto end() const noexcept { return map_.end(); }
-
-  // False when the uid is present. The endpoint identifiers must be views of
-  // the identifiers cached in the edge's own endpoint nodes.
-  bool insert(std::string uid, SharedEdge edge, std::string_view start_uid, std::string_view end_uid);
-  // The removed edge, handed to the caller to release once it holds no lock.
-  std::optional<SharedEdge> erase(std::string_view uid);
-  void clear() noexcept;
-
-  // The edges that start (end) at the node identifier, in edge-map order.
+  const RecordTable<EdgeRecord>& records() const noexcept { return records_; }
+  auto begin() const noexcept { return records_.begin(); }
+  auto end() const noexcept { return records_.end(); }
+  std::size_t size() const noexcept { return records_.size(); }
+  std::uint32_t find(const ElementId& id) const noexcept { return records_.find(id); }
+  const EdgeRecord& at(std::uint32_t slot) const noexcept { return records_.at(slot); }
   template <class F>
-  void for_each_out(std::string_view node_uid, F&& f) const;
+  void for_each(F&& f) const {
+    records_.for_each(f);
+  }
+
+  // The edges that start (end) at the node slot, in insertion order.
   template <class F>
-  void for_each_in(std::string_view node_uid, F&& f) const;
-  // Both, merged in edge-map order; a self-loop comes once, as outgoing.
+  void for_each_out(std::uint32_t node, F&& f) const;
+  template <class F>
+  void for_each_in(std::uint32_t node, F&& f) const;
+  // Both, merged in insertion order; a self-loop comes once, as outgoing.
   // f(record, outgoing).
   template <class F>
-  void for_each_incident(std::string_view node_uid, F&& f) const;
+  void for_each_incident(std::uint32_t node, F&& f) const;
+  std::size_t out_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out_count : 0; }
+  std::size_t in_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in_count : 0; }
 
-  std::size_t out_degree(std::string_view node_uid) const noexcept;
-  std::size_t in_degree(std::string_view node_uid) const noexcept;
+  // Room for one more edge between the two node slots.
+  void reserve_one(std::uint32_t start, std::uint32_t end);
+  void insert(EdgeRecord record) noexcept;
+  Edge erase(std::uint32_t slot) noexcept;
+  // Replaces the element of a stored edge (same identifier); the old one is handed back.
+  Edge replace(std::uint32_t slot, Edge edge) noexcept;
+  template <class F>
+  void drain(F&& f) {
+    records_.drain(f);
+    ends_.clear();
+  }
 
  private:
-  struct Adjacency {
-    std::vector<EdgeRecord> out;
-    std::vector<EdgeRecord> in;
-    std::size_t removed_out = 0;
-    std::size_t removed_in = 0;
+  struct Ends {
+    std::uint32_t out_head = no_slot, out_tail = no_slot, in_head = no_slot, in_tail = no_slot;
+    std::uint32_t out_count = 0, in_count = 0;
   };
-  const Adjacency* adjacency(std::string_view node_uid) const noexcept;
-  void forget(std::string_view node_uid, bool outgoing);
-
-  OrderedMap<EdgeRecord, UidKeyHash> map_;
-  std::unordered_map<std::string, Adjacency, UidKeyHash, std::equal_to<>> adjacency_;
-  std::uint64_t next_seq_ = 0;
+  RecordTable<EdgeRecord> records_;
+  std::vector<Ends> ends_;  // by node slot
 };
 
-// The store. Every operation returns its result or an error; none throws but
-// for allocation failure.
+// The store. Every operation returns its result or an error.
 class Graph {
  public:
   explicit Graph(ConstantsMap constants) : constants_(std::move(constants)) {}
@@ -118,81 +199,91 @@ class Graph {
   const RwLock<NodeTable>& nodes() const noexcept { return nodes_; }
   const RwLock<EdgeTable>& edges() const noexcept { return edges_; }
   const ConstantsMap& constants() const noexcept { return constants_; }
+  Gate& gate() noexcept { return gate_; }
 
-  // Inserts a copy of `node` (asking the constants for a term when it has
-  // none), then propagates the term of the node passed in.
-  Result<void> add_node(const Node& node);
-  // Inserts the edge labelled `term` between the stored nodes named by `start`
-  // and `end`; terms flow into an endpoint whose argument value has no term.
-  Result<Edge> add_edge(TermPtr term, const Node& start, const Node& end, SharedPropertyMap properties);
-  // Removes the node and the edges that end at it; their identifiers go to
-  // `removed_edges` when given.
-  Result<void> remove_node(std::string_view uid, std::vector<std::string>* removed_edges = nullptr);
-  Result<void> remove_edge(std::string_view uid);
-  // Gives the stored node a copy of `term`; propagates when it had none.
-  Result<void> set_node_term(std::string_view uid, TermPtr term);
+  // Inserts `node` (with a constant's term when it has none), then propagates
+  // the term of the node passed in. `stored`, when given, receives the node
+  // as stored.
+  Result<void> add_node(const Node& node, Node* stored = nullptr);
+  // Inserts the edge labelled `term` between the stored nodes with `start`'s
+  // and `end`'s identifiers; terms flow into an endpoint whose argument value
+  // has no term. The edge inserted is returned.
+  Result<Edge> add_edge(TermPtr term, const Node& start, const Node& end, std::optional<PropertyMap> properties);
+  // Removes the node and every edge that starts or ends at it; their
+  // identifiers go to `removed_edges` when given.
+  Result<void> remove_node(const ElementId& id, std::vector<ElementId>* removed_edges = nullptr);
+  Result<void> remove_edge(const ElementId& id);
+  // Gives the stored node `term`; propagates when it had none.
+  Result<void> set_node_term(const ElementId& id, TermPtr term);
   // Propagates `node`'s term through the graph, depth first.
   Result<void> update_node_terms(const Node& node);
+  // Replaces the properties of the stored node or edge (`label` names the
+  // step in errors); the values replaced are released once the tables are.
+  Result<void> set_node_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
+                                   std::string_view label);
+  Result<void> set_edge_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
+                                   std::string_view label);
 
-  // Empties the store, handing every Python reference it holds (constants'
-  // callables, property values) to the caller, who releases them: the cycle
-  // collector's clear. False (nothing done) when a map is in use.
-  bool clear_for_collector() noexcept;
+  // The stored node of the identifier (a new reference), or empty.
+  Node stored_node(const ElementId& id) const;
+  Edge stored_edge(const ElementId& id) const;
+
+  // The collector's visits: the constants' callables and every stored
+  // element that it tracks, each reference once.
+  int traverse(visitproc visit, void* arg) const noexcept;
+  // Empties the store, handing every Python reference it holds to the caller
+  // (the collector's clear). False (nothing done) while an operation runs.
+  bool clear_for_collector();
 
  private:
   struct Propagation;
 
-  // add_node up to the insertion; the copy stored.
-  Result<void> insert_node(const Node& node);
-  // Counts a stored edge's endpoints as holders of the stored nodes they are (+1) or no longer are (-1).
-  static Result<void> count_endpoints(const NodeTable& nodes, const Edge& edge, int delta, std::string_view label);
-  // remove_edge; `nodes` is the node map when the caller holds it already. The
-  // removed edge goes to `released`, for the caller to drop when it holds no
-  // lock: its property values' finalizers may run Python code.
-  Result<void> remove_edge(std::string_view uid, const NodeTable* nodes, SharedEdge& released);
-  // add_edge up to the terms that flow: (start uid, backward term), then (end uid, forward term).
+  // add_node up to the insertion: the node as stored.
+  Result<Node> insert_node(const Node& node);
+  // add_edge up to the terms that flow: (start, backward term), then (end, forward term).
   struct InsertedEdge {
     Edge edge;
-    std::vector<std::pair<std::string, TermPtr>> flows;
+    std::vector<std::pair<ElementId, TermPtr>> flows;
   };
-  Result<InsertedEdge> insert_edge(TermPtr term, const Node& start, const Node& end, SharedPropertyMap properties);
+  Result<InsertedEdge> insert_edge(TermPtr term, const Node& start, const Node& end,
+                                   std::optional<PropertyMap> properties);
   // set_node_term without its propagation: the node's new term handle when it
-  // had none before (null otherwise), and its type.
-  Result<SharedTerm> replace_term(std::string_view uid, TermPtr term, TypePtr& type_out);
+  // had none before (null otherwise), and the node as stored now.
+  Result<SharedTerm> replace_term(const ElementId& id, TermPtr term, Node& stored);
 
   RwLock<NodeTable> nodes_;
   RwLock<EdgeTable> edges_;
   ConstantsMap constants_;
+  Gate gate_;
 };
 
 template <class F>
-void EdgeTable::for_each_out(std::string_view node_uid, F&& f) const {
-  if (const Adjacency* a = adjacency(node_uid))
-    for (const EdgeRecord& record : a->out)
-      if (!record->removed) f(*record);
+void EdgeTable::for_each_out(std::uint32_t node, F&& f) const {
+  if (node >= ends_.size()) return;
+  for (std::uint32_t s = ends_[node].out_head; s != no_slot; s = records_.at(s).next_out) f(records_.at(s));
 }
 
 template <class F>
-void EdgeTable::for_each_in(std::string_view node_uid, F&& f) const {
-  if (const Adjacency* a = adjacency(node_uid))
-    for (const EdgeRecord& record : a->in)
-      if (!record->removed) f(*record);
+void EdgeTable::for_each_in(std::uint32_t node, F&& f) const {
+  if (node >= ends_.size()) return;
+  for (std::uint32_t s = ends_[node].in_head; s != no_slot; s = records_.at(s).next_in) f(records_.at(s));
 }
 
 template <class F>
-void EdgeTable::for_each_incident(std::string_view node_uid, F&& f) const {
-  const Adjacency* a = adjacency(node_uid);
-  if (!a) return;
-  std::size_t i = 0, j = 0;
-  while (i < a->out.size() || j < a->in.size()) {
-    bool take_out = j == a->in.size() || (i < a->out.size() && a->out[i]->seq < a->in[j]->seq);
+void EdgeTable::for_each_incident(std::uint32_t node, F&& f) const {
+  if (node >= ends_.size()) return;
+  std::uint32_t i = ends_[node].out_head, j = ends_[node].in_head;
+  while (i != no_slot || j != no_slot) {
+    bool take_out = j == no_slot || (i != no_slot && records_.at(i).seq < records_.at(j).seq);
     if (take_out) {
-      const StoredEdge& record = *a->out[i++];
-      if (!record.removed) f(record, true);
+      const EdgeRecord& record = records_.at(i);
+      i = record.next_out;
+      f(record, true);
     } else {
-      const StoredEdge& record = *a->in[j++];
-      // A self-loop is also in `out`, at the same position.
-      if (!record.removed && record.start_uid != record.end_uid) f(record, false);
+      const EdgeRecord& record = records_.at(j);
+      j = record.next_in;
+      // A self-loop is also in the outgoing chain, at the same position.
+      if (record.start != record.end) f(record, false);
     }
   }
 }

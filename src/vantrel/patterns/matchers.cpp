@@ -16,21 +16,17 @@ Result<bool> term_test(const CompiledTermMatcher& matcher, const TermPtr& term, 
   return true;
 }
 
-std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, const SharedPropertyMap& element,
-                                                       std::string_view label) {
-  if (!element) return wanted.empty();  // an element without a map holds no properties
-  // The comparisons run Python code, which must not meet the loop's own map.
-  for (const auto& entry : property_entries(wanted)) {
-    auto map = element->read(label);
-    if (!map) return std::unexpected(PropertyTestFailure(std::move(map).error()));
-    const py::Ref* value = (*map)->find(entry.key);
+std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, std::span<const PropertyName> names,
+                                                       Properties element) {
+  // Elements never change, and the pattern holds its own values: the loop
+  // runs over neither container's live state while Python code runs.
+  std::size_t i = 0;
+  for (const auto& entry : wanted) {
+    PyObject* value = find_property(element, names[i++]);
     if (!value) return false;
-    // The element's value is held for the comparison: its Python code may
-    // drop the last other reference to it (the wanted one is held by the copy).
-    py::Ref left = *value;
-    py::Ref equal = py::Ref::steal(PyObject_RichCompare(left.get(), entry.value.get(), Py_EQ));
+    py::Ref equal = py::Ref::steal(py::rich_compare(value, entry.value.get(), Py_EQ));
     if (!equal) return std::unexpected(PropertyTestFailure(py::PyErrSet{}));
-    int truth = PyObject_IsTrue(equal.get());
+    int truth = py::is_true(equal.get());
     if (truth < 0) return std::unexpected(PropertyTestFailure(py::PyErrSet{}));
     if (!truth) return false;
   }

@@ -9,6 +9,7 @@
 
 #include "vantrel/context.hpp"
 #include "vantrel/errors.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/patterns/type_schema.hpp"
@@ -70,15 +71,15 @@ Result<bool> type_test(const CompiledTypeMatcher& matcher, const TypePtr& type, 
 Result<bool> term_test(const CompiledTermMatcher& matcher, const TermPtr& term, Context& context,
                        const ConstantsMap& constants);
 
-// Why a property test could not decide: a lock that could not be taken, or a
-// Python exception (left pending) from a value's equality or truth.
+// Why a test could not decide: an error, or a Python exception (left pending)
+// from a value's equality or truth.
 using PropertyTestFailure = std::variant<VantrelError, py::PyErrSet>;
 
-// Every wanted entry must be present in the element's map and compare equal by
-// Python ==, the element's value on the left. The map's read lock (labelled
-// `label`) is held for one entry at a time, Python code running under it.
-std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, const SharedPropertyMap& element,
-                                                       std::string_view label);
+// Every wanted entry must be present among the element's properties and
+// compare equal by Python ==, the element's value on the left. `names` are
+// the wanted entries' names, interned, in the same order.
+std::expected<bool, PropertyTestFailure> property_test(const PropertyMap& wanted, std::span<const PropertyName> names,
+                                                       Properties element);
 
 // "Cannot specify both 'type' and 'type_schema' ..." for the pattern class named.
 VantrelError both_given(std::string_view class_name, std::string_view part);

@@ -1,7 +1,6 @@
 #include "vantrel/patterns/parts.hpp"
 
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/utils/validation.hpp"
 
 namespace vantrel {
@@ -10,19 +9,26 @@ namespace {
 
 // How a pattern reaches the parts of an element: its type, and its term (a
 // node's under the term's read lock, held for the term test only).
-const TypePtr& element_type(const Node& node) { return node.type; }
-const TypePtr& element_type(const Edge& edge) { return edge.term->type(); }
+const TypePtr& element_type(const Node& node) { return node.type(); }
+const TypePtr& element_type(const Edge& edge) { return edge.term()->type(); }
 
 template <class F>
 Result<bool> with_term(const Node& node, std::string_view label, F&& test) {
-  if (!node.term) return test(nullptr);
-  VT_TRY(auto term, node.term->read(label));
+  if (!node.term()) return test(nullptr);
+  VT_TRY(auto term, node.term()->read(label));
   return test(&*term);
 }
 
 template <class F>
 Result<bool> with_term(const Edge& edge, std::string_view, F&& test) {
-  return test(&edge.term);
+  return test(&edge.term());
+}
+
+std::vector<PropertyName> interned_names(const PropertyMap& map) {
+  std::vector<PropertyName> names;
+  names.reserve(map.size());
+  for (const auto& entry : map) names.push_back(PropertyName::intern(entry.key));
+  return names;
 }
 
 }  // namespace
@@ -33,7 +39,8 @@ PatternParts::PatternParts(std::optional<std::string> variable, TypePtr type, st
     : variable_(std::move(variable)),
       type_matcher_(std::move(type), std::move(type_schema)),
       term_matcher_(std::move(term), std::move(term_schema)),
-      properties_(std::move(properties).value_or(PropertyMap{})) {}
+      properties_(std::move(properties).value_or(PropertyMap{})),
+      property_names_(interned_names(properties_)) {}
 
 py::PyResult<void> PatternParts::check_variable(const std::optional<std::string>& variable) {
   if (variable) {
@@ -67,7 +74,7 @@ std::expected<bool, PropertyTestFailure> PatternParts::match_parts(const Element
   }
 
   if (properties_.empty()) return true;
-  return property_test(properties_, element.properties, label);
+  return property_test(properties_, property_names_, element.properties());
 }
 
 template std::expected<bool, PropertyTestFailure> PatternParts::match_parts(const Node&, Context&,

@@ -32,7 +32,10 @@ class PatternParts {
 
   // Empties the property map and hands its values to the caller, who releases
   // them (the garbage collector's clear).
-  PropertyMap take_properties() noexcept { return std::exchange(properties_, PropertyMap{}); }
+  PropertyMap take_properties() noexcept {
+    property_names_.clear();
+    return std::exchange(properties_, PropertyMap{});
+  }
 
  protected:
   PatternParts() = default;
@@ -70,6 +73,7 @@ class PatternParts {
   CompiledTypeMatcher type_matcher_;
   CompiledTermMatcher term_matcher_;
   PropertyMap properties_;
+  std::vector<PropertyName> property_names_;  // the names of properties_, interned, in order
 };
 
 }  // namespace vantrel

@@ -1,7 +1,6 @@
 #include "vantrel/python/graph_elements_py.hpp"
 
 #include "vantrel/python/args.hpp"
-#include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 #include "vantrel/utils/uid.hpp"
 
@@ -9,48 +8,41 @@ namespace vantrel::py {
 
 namespace {
 
-using NodeBox = Box<Node>;
-using EdgeBox = Box<Edge>;
-
 // Python-side properties are read-only views of fresh copies.
-PyObject* properties_view(const SharedPropertyMap& map) {
-  auto guard = map->read("get properties");
-  if (!guard) return to_python_exception(guard.error());
-  return result(property_map_to_python(**guard));
-}
-
-// ---- garbage collection -------------------------------------------------------
-
-int node_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  return visit_element(node_record(self), visit, arg);
-}
-
-int node_clear(PyObject* self) {
-  clear_element(node_record(self));
-  return 0;
-}
-
-int edge_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  return visit_element(edge_record(self), visit, arg);
-}
-
-int edge_clear(PyObject* self) {
-  clear_element(edge_record(self));
-  return 0;
+PyObject* properties_view(Properties properties) {
+  std::vector<std::pair<std::string, Ref>> pairs;
+  pairs.reserve(properties.size());
+  for (const PropertyEntry& entry : properties) pairs.emplace_back(std::string(entry.name.text()), entry.value);
+  return result(property_map_to_python(pairs));
 }
 
 // ---- shared members -------------------------------------------------------------
 
-std::string_view node_uid(PyObject* self) { return node_record(self).uid(); }
-std::string_view edge_uid(PyObject* self) { return edge_record(self).uid(); }
-Result<std::string> node_text(PyObject* self) { return node_record(self).fmt(); }
-Result<std::string> edge_text(PyObject* self) { return edge_record(self).fmt(); }
+Py_hash_t node_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(element_hash(Node::from(self).id())); });
+}
+
+Py_hash_t edge_hash(PyObject* self) {
+  return guard_hash([&] { return static_cast<Py_hash_t>(element_hash(Edge::from(self).id())); });
+}
+
+bool same_node(PyObject* a, PyObject* b) { return Node::from(a).id() == Node::from(b).id(); }
+bool same_edge(PyObject* a, PyObject* b) { return Edge::from(a).id() == Edge::from(b).id(); }
+
+PyObject* node_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(Node::from(self).uid()).release(); });
+}
+
+PyObject* edge_uid(PyObject* self, PyObject*) {
+  return guard([&] { return new_str(Edge::from(self).uid()).release(); });
+}
+
+Result<std::string> node_text(PyObject* self) { return Node::from(self).fmt(); }
+std::string edge_text(PyObject* self) { return Edge::from(self).fmt(); }
 
 // ---- Node -------------------------------------------------------------------------
 
-PyObject* node_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+PyObject* node_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const char* const names[] = {"type", "term", "properties", nullptr};
     PyObject *type_obj, *term_obj = nullptr, *properties_obj = nullptr;
@@ -61,7 +53,7 @@ PyObject* node_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     if (!absent(term_obj)) {
       auto converted = python_to_term(term_obj);
       if (!converted) return nullptr;
-      term = std::make_shared<RwLock<TermPtr>>(std::move(*converted));
+      term = share_term(std::move(*converted));
     }
     std::optional<PropertyMap> properties;
     if (!absent(properties_obj)) {
@@ -71,30 +63,30 @@ PyObject* node_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     }
     auto node = Node::create(std::move(*type), std::move(term), std::move(properties));
     if (!node) return to_python_exception(node.error());
-    return wrap_new(cls, std::move(*node));
+    return Ref::borrow(node->object()).release();
   });
 }
 
 PyObject* node_type(PyObject* self, void*) {
-  return guard([&] { return result(type_to_python(node_record(self).type)); });
+  return guard([&] { return result(type_to_python(Node::from(self).type())); });
 }
 
 PyObject* node_term(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    const Node& node = node_record(self);
-    if (!node.term) Py_RETURN_NONE;
-    auto term = node.term->read("get term");
+    Node node = Node::from(self);
+    if (!node.term()) Py_RETURN_NONE;
+    auto term = node.term()->read("get term");
     if (!term) return to_python_exception(term.error());
     return result(term_to_python(**term));
   });
 }
 
 PyObject* node_properties(PyObject* self, void*) {
-  return guard([&] { return properties_view(node_record(self).properties); });
+  return guard([&] { return properties_view(Node::from(self).properties()); });
 }
 
 PyMethodDef node_methods[] = {
-    {"uid", uid_method<node_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", node_uid, METH_NOARGS, "uid($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -108,23 +100,24 @@ PyGetSetDef node_getset[] = {
 PyType_Slot node_slots[] = {
     {Py_tp_doc, const_cast<char*>("Node(type, term=None, properties=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(node_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Node>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(node_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(node_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(vantrel::node_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(vantrel::node_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(vantrel::node_clear)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<node_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(text_slot<node_text>)},
-    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<node_uid>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_uid<node_uid>>)},
+    {Py_tp_hash, reinterpret_cast<void*>(node_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_node>)},
     {Py_tp_methods, node_methods},
     {Py_tp_getset, node_getset},
     {0, nullptr},
 };
 
-PyType_Spec node_spec = {"Node", sizeof(NodeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
+PyType_Spec node_spec = {"Node", static_cast<int>(sizeof(NodeObject)), static_cast<int>(sizeof(PropertyEntry)),
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
 
 // ---- Edge -------------------------------------------------------------------------
 
-PyObject* edge_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+PyObject* edge_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     static const char* const names[] = {"term", "start", "end", "properties", nullptr};
     PyObject *term_obj, *start_obj, *end_obj, *properties_obj = nullptr;
@@ -136,46 +129,37 @@ PyObject* edge_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     if (!end) return nullptr;
     auto term = python_to_term(term_obj);
     if (!term) return nullptr;
-    SharedPropertyMap properties;
+    std::optional<PropertyMap> properties;
     if (!absent(properties_obj)) {
       auto converted = python_to_property_map(properties_obj);
       if (!converted) return nullptr;
-      properties = share_property_map(std::move(*converted));
+      properties = std::move(*converted);
     }
-    auto edge = Edge::create(std::move(*term), share_node(std::move(*start)), share_node(std::move(*end)),
-                             std::move(properties));
+    auto edge = Edge::create(std::move(*term), *start, *end, std::move(properties));
     if (!edge) return to_python_exception(edge.error());
-    return wrap_new(cls, std::move(*edge));
+    return Ref::borrow(edge->object()).release();
   });
 }
 
 PyObject* edge_term(PyObject* self, void*) {
-  return guard([&] { return result(term_to_python(edge_record(self).term)); });
+  return guard([&] { return result(term_to_python(Edge::from(self).term())); });
 }
 
-// A new Node holding a copy of an endpoint, made while its lock is held.
-PyObject* endpoint(const SharedNode& node, const char* label) {
-  auto held = node->read(label);
-  if (!held) return to_python_exception(held.error());
-  auto copy = (*held)->clone();
-  if (!copy) return to_python_exception(copy.error());
-  return result(node_to_python(std::move(*copy)));
-}
-
+// A new Node object equal to an endpoint.
 PyObject* edge_start(PyObject* self, void*) {
-  return guard([&] { return endpoint(edge_record(self).start, "get start"); });
+  return guard([&] { return result(node_to_python(Edge::from(self).start())); });
 }
 
 PyObject* edge_end(PyObject* self, void*) {
-  return guard([&] { return endpoint(edge_record(self).end, "get end"); });
+  return guard([&] { return result(node_to_python(Edge::from(self).end())); });
 }
 
 PyObject* edge_properties(PyObject* self, void*) {
-  return guard([&] { return properties_view(edge_record(self).properties); });
+  return guard([&] { return properties_view(Edge::from(self).properties()); });
 }
 
 PyMethodDef edge_methods[] = {
-    {"uid", uid_method<edge_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", edge_uid, METH_NOARGS, "uid($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -190,19 +174,20 @@ PyGetSetDef edge_getset[] = {
 PyType_Slot edge_slots[] = {
     {Py_tp_doc, const_cast<char*>("Edge(term, start, end, properties=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(edge_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Edge>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(edge_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(edge_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(vantrel::edge_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(vantrel::edge_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(vantrel::edge_clear)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<edge_text>)},
     {Py_tp_repr, reinterpret_cast<void*>(text_slot<edge_text>)},
-    {Py_tp_hash, reinterpret_cast<void*>(uid_hash_slot<edge_uid>)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_uid<edge_uid>>)},
+    {Py_tp_hash, reinterpret_cast<void*>(edge_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<same_edge>)},
     {Py_tp_methods, edge_methods},
     {Py_tp_getset, edge_getset},
     {0, nullptr},
 };
 
-PyType_Spec edge_spec = {"Edge", sizeof(EdgeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
+PyType_Spec edge_spec = {"Edge", static_cast<int>(sizeof(EdgeObject)), static_cast<int>(sizeof(PropertyEntry)),
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
 
 }  // namespace
 
@@ -212,20 +197,24 @@ ClassSlot edge_class("Edge", &edge_spec);
 bool is_node(PyObject* obj) noexcept { return node_class.instance(obj); }
 bool is_edge(PyObject* obj) noexcept { return edge_class.instance(obj); }
 
-const Node& node_record(PyObject* obj) noexcept { return unbox<Node>(obj); }
-const Edge& edge_record(PyObject* obj) noexcept { return unbox<Edge>(obj); }
-
 PyResult<Node> node_argument(PyObject* obj, const char* param) {
   if (!obj || !is_node(obj)) return wrong_argument(obj ? obj : Py_None, param, "Node");
-  return to_py_result(node_record(obj).clone());
+  return Node::from(obj);
 }
 
 PyResult<Edge> edge_argument(PyObject* obj, const char* param) {
   if (!obj || !is_edge(obj)) return wrong_argument(obj ? obj : Py_None, param, "Edge");
-  return to_py_result(edge_record(obj).clone());
+  return Edge::from(obj);
 }
 
-PyResult<Ref> node_to_python(Node node) { return wrap(node_class, std::move(node)); }
-PyResult<Ref> edge_to_python(Edge edge) { return wrap(edge_class, std::move(edge)); }
+PyResult<Ref> node_to_python(const Node& node) { return Ref::borrow(node.copy().object()); }
+PyResult<Ref> edge_to_python(const Edge& edge) { return Ref::borrow(edge.copy().object()); }
 
 }  // namespace vantrel::py
+
+namespace vantrel {
+
+PyTypeObject* node_class_object() { return py::node_class.get(); }
+PyTypeObject* edge_class_object() { return py::edge_class.get(); }
+
+}  // namespace vantrel

@@ -1,11 +1,10 @@
 #pragma once
 // The Python classes Node and Edge, and the conversions other classes use to
-// take and hand back graph elements. A Python object holds its record by value:
-// records handed over are copies, never a graph's stored element.
+// take and hand back graph elements. The objects are the elements themselves
+// (graph/element.hpp); what Python code is handed is always a new object.
 #include <Python.h>
 
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/runtime/boundary.hpp"
 #include "vantrel/python/classes.hpp"
 
@@ -17,17 +16,13 @@ extern ClassSlot edge_class;
 bool is_node(PyObject* obj) noexcept;
 bool is_edge(PyObject* obj) noexcept;
 
-// The record held by a Node / Edge object; `obj` must be one (is_node / is_edge).
-const Node& node_record(PyObject* obj) noexcept;
-const Edge& edge_record(PyObject* obj) noexcept;
-
-// A copy of the node or edge held by `obj`; otherwise TypeError
-// "argument 'param' must be Node, not int".
+// The node or edge `obj` is (objects never change: it is its own copy);
+// otherwise TypeError "argument 'param' must be Node, not int".
 PyResult<Node> node_argument(PyObject* obj, const char* param);
 PyResult<Edge> edge_argument(PyObject* obj, const char* param);
 
-// New Python objects holding the given records (pass a copy: Node::clone / Edge::clone).
-PyResult<Ref> node_to_python(Node node);
-PyResult<Ref> edge_to_python(Edge edge);
+// New Python objects equal to the given elements: what Python code is handed.
+PyResult<Ref> node_to_python(const Node& node);
+PyResult<Ref> edge_to_python(const Edge& edge);
 
 }  // namespace vantrel::py

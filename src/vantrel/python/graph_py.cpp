@@ -4,7 +4,6 @@
 
 #include "vantrel/graph/export.hpp"
 #include "vantrel/python/args.hpp"
-#include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/query_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
@@ -23,29 +22,10 @@ Graph* store_value(PyObject* self) noexcept { return unbox<StoreValue>(self).gra
 
 int store_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
-  Graph* graph = store_value(self);
-  for (const auto& entry : graph->constants()) Py_VISIT(entry.value.func.get());
-  const NodeTable* nodes = graph->nodes().peek();
-  const EdgeTable* edges = graph->edges().peek();
-  if (!nodes || !edges) return 0;  // in the middle of a change: report nothing, keep everything
-  for (const auto& entry : *edges) {
-    const SharedEdge& handle = entry.value->edge;
-    if (handle.use_count() != 1) continue;  // also held outside the store
-    if (const Edge* edge = handle->peek())
-      if (int rc = visit_map(edge->properties, 1, visit, arg)) return rc;
-  }
-  // A node removed from the map but still held by an edge is not reported:
-  // at worst a cycle through it outlives the store.
-  for (const auto& entry : *nodes) {
-    const SharedNode& handle = entry.value.node;
-    if (handle.use_count() != 1 + static_cast<long>(entry.value.edge_holders)) continue;
-    if (const Node* node = handle->peek())
-      if (int rc = visit_map(node->properties, 1, visit, arg)) return rc;
-  }
-  return 0;
+  return store_value(self)->traverse(visit, arg);
 }
 
-int store_clear(PyObject* self) noexcept {
+int store_clear(PyObject* self) {
   store_value(self)->clear_for_collector();
   return 0;
 }
@@ -83,13 +63,22 @@ PyObject* graph_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Runs `body` once the graph's gate is passed: another thread's operation
+// on the graph ends first.
+template <class F>
+PyObject* gated(PyObject* self, std::string_view label, F&& body) {
+  auto pass = graph_of(self).gate().enter(label);
+  if (!pass) return to_python_exception(pass.error());
+  return body();
+}
+
 template <class T>
-PyObject* element_list(Result<std::vector<T>> copies, PyResult<Ref> (*to_python)(T)) {
-  if (!copies) return to_python_exception(copies.error());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(copies->size())));
+PyObject* element_list(Result<std::vector<T>> elements, PyResult<Ref> (*to_python)(const T&)) {
+  if (!elements) return to_python_exception(elements.error());
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(elements->size())));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < copies->size(); ++i) {
-    auto item = to_python(std::move((*copies)[i]));
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    auto item = to_python((*elements)[i]);
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item->release());  // steals
   }
@@ -97,11 +86,15 @@ PyObject* element_list(Result<std::vector<T>> copies, PyResult<Ref> (*to_python)
 }
 
 PyObject* graph_get_all_nodes(PyObject* self, PyObject*) {
-  return guard([&] { return element_list(all_nodes(graph_of(self)), node_to_python); });
+  return guard([&] {
+    return gated(self, "get all nodes", [&] { return element_list(all_nodes(graph_of(self)), node_to_python); });
+  });
 }
 
 PyObject* graph_get_all_edges(PyObject* self, PyObject*) {
-  return guard([&] { return element_list(all_edges(graph_of(self)), edge_to_python); });
+  return guard([&] {
+    return gated(self, "get all edges", [&] { return element_list(all_edges(graph_of(self)), edge_to_python); });
+  });
 }
 
 PyObject* text_result(Result<std::string> text) {
@@ -110,15 +103,17 @@ PyObject* text_result(Result<std::string> text) {
 }
 
 PyObject* graph_to_dot(PyObject* self, PyObject*) {
-  return guard([&] { return text_result(to_dot(graph_of(self))); });
+  return guard([&] { return gated(self, "to dot", [&] { return text_result(to_dot(graph_of(self))); }); });
 }
 
 PyObject* graph_to_force_graph_json(PyObject* self, PyObject*) {
-  return guard([&] { return text_result(to_force_graph_json(graph_of(self))); });
+  return guard([&] {
+    return gated(self, "to force graph json", [&] { return text_result(to_force_graph_json(graph_of(self))); });
+  });
 }
 
 PyObject* graph_repr(PyObject* self) {
-  return guard([&] { return text_result(graph_text(graph_of(self))); });
+  return guard([&] { return gated(self, "graph text", [&] { return text_result(graph_text(graph_of(self))); }); });
 }
 
 int graph_traverse(PyObject* self, visitproc visit, void* arg) noexcept {

@@ -1,6 +1,7 @@
 #include "vantrel/python/query_py.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,20 +21,101 @@ namespace vantrel::py {
 
 namespace {
 
-struct QueryValue {
-  QueryValue(Ref store, std::vector<MatchRow> rows, std::vector<QueryOperation> operations)
-      : store(std::move(store)), rows(std::move(rows)), operations(std::move(operations)) {}
-  QueryValue(QueryValue&& o) noexcept
-      : store(std::move(o.store)), rows(std::move(o.rows)), operations(std::move(o.operations)) {}
+// ---- what queries share ----------------------------------------------------------------
+//
+// Builders copy the query they are called on, and a run hands back a copy:
+// the operations and the rows are shared between copies instead, each in an
+// object of its own that the cycle collector visits once, however many
+// queries hold it.
 
-  Ref store;  // the graph store object, shared with the Graph and other queries
+// An append-only list of operations; a query runs a prefix of it. Queries
+// made one from another share it while each appends where the list ends.
+struct OperationLog {
+  std::deque<QueryOperation> operations;  // elements never move while it grows
+};
+
+int log_traverse(PyObject* self, visitproc visit, void* arg) noexcept;
+int log_clear(PyObject* self);
+
+PyType_Slot log_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<OperationLog>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(log_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(log_clear)},
+    {0, nullptr},
+};
+PyType_Spec log_spec = {"QueryOperations", sizeof(Box<OperationLog>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                        log_slots};
+ClassSlot log_class("QueryOperations", &log_spec);
+
+// The rows a run produced; never changed once made (a run makes new ones).
+struct RowSet {
   std::vector<MatchRow> rows;
-  std::vector<QueryOperation> operations;
+  bool holds_tracked = false;  // some bound element is tracked by the collector
+};
+
+int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(Py_TYPE(self));
+  const RowSet& set = unbox<RowSet>(self);
+  if (!set.holds_tracked) return 0;
+  for (const MatchRow& row : set.rows)
+    for (const Bindings::Entry& entry : row.bindings) {
+      PyObject* element = std::visit([](const auto& e) { return e.object(); }, entry.value);
+      if (PyObject_GC_IsTracked(element)) Py_VISIT(element);
+    }
+  return 0;
+}
+
+int rows_clear(PyObject* self) {
+  std::vector<MatchRow> taken = std::exchange(unbox<RowSet>(self).rows, {});
+  return 0;
+}
+
+PyType_Slot rows_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<RowSet>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(rows_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
+    {0, nullptr},
+};
+PyType_Spec rows_spec = {"QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
+ClassSlot rows_class("QueryRows", &rows_spec);
+
+PyResult<Ref> new_row_set(std::vector<MatchRow> rows) {
+  bool tracked = false;
+  for (const MatchRow& row : rows) {
+    for (const Bindings::Entry& entry : row.bindings)
+      if (PyObject_GC_IsTracked(std::visit([](const auto& e) { return e.object(); }, entry.value))) {
+        tracked = true;
+        break;
+      }
+    if (tracked) break;
+  }
+  return wrap(rows_class, RowSet{std::move(rows), tracked});
+}
+
+struct QueryValue {
+  QueryValue(Ref store, Ref log, std::size_t length, Ref rows)
+      : store(std::move(store)), log(std::move(log)), length(length), rows(std::move(rows)) {}
+  QueryValue(QueryValue&& o) noexcept
+      : store(std::move(o.store)), log(std::move(o.log)), length(o.length), rows(std::move(o.rows)) {}
+
+  Ref store;           // the graph store object, shared with the Graph and other queries
+  Ref log;             // an OperationLog object, or null before the first operation
+  std::size_t length;  // the operations of this query: the first `length` of the log
+  Ref rows;            // a RowSet object, or null for no rows
   Borrow borrow;
 };
 
 QueryValue& query_value(PyObject* self) noexcept { return unbox<QueryValue>(self); }
 Graph& graph_of(const QueryValue& q) noexcept { return store_graph(q.store.get()); }
+
+OperationList operations_of(const QueryValue& q) noexcept {
+  if (!q.log) return {};
+  return OperationList{&unbox<OperationLog>(q.log.get()).operations, q.length};
+}
+
+std::size_t row_count(const QueryValue& q) noexcept { return q.rows ? unbox<RowSet>(q.rows.get()).rows.size() : 0; }
+
+int log_traverse(PyObject* self, visitproc visit, void* arg) noexcept;
 
 // A method holds its receiver for the whole call: Python code it runs (a
 // constant's callable, a comparison) cannot reach the same query meanwhile,
@@ -41,35 +123,26 @@ Graph& graph_of(const QueryValue& q) noexcept { return store_graph(q.store.get()
 class Hold {
  public:
   explicit Hold(QueryValue& q) {
-    auto taken = q.borrow.take("query");
+    auto taken = q.borrow.enter("query");
     if (taken) {
-      guard_.emplace(std::move(*taken));
+      guard_ = std::move(*taken);
+      held_ = true;
     } else if (std::holds_alternative<err::LockError>(taken.error())) {
       PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
     } else {
       to_python_exception(taken.error());  // a request to stop while waiting
     }
   }
-  explicit operator bool() const noexcept { return guard_.has_value(); }
+  explicit operator bool() const noexcept { return held_; }
 
  private:
-  std::optional<Borrow::Guard> guard_;
+  ThreadHold::Guard guard_;
+  bool held_ = false;
 };
 
-// A new Query object: the same store, copies of the rows and the operations.
-PyResult<Ref> copy_of(const QueryValue& q) {
-  std::vector<MatchRow> rows;
-  rows.reserve(q.rows.size());
-  for (const MatchRow& row : q.rows) {
-    auto copy = row.clone();
-    if (!copy) return raise_pending(copy.error());
-    rows.push_back(std::move(*copy));
-  }
-  std::vector<QueryOperation> operations;
-  operations.reserve(q.operations.size());
-  for (const QueryOperation& operation : q.operations) operations.push_back(clone_operation(operation));
-  return wrap(query_class, QueryValue{q.store, std::move(rows), std::move(operations)});
-}
+// A new Query object: the same store, and the receiver's operations and rows
+// (shared: neither ever changes in place).
+PyResult<Ref> copy_of(const QueryValue& q) { return wrap(query_class, QueryValue{q.store, q.log, q.length, q.rows}); }
 
 // ---- argument conversion ------------------------------------------------------------
 
@@ -148,7 +221,25 @@ PyObject* append(PyObject* self, Build&& build) {
   if (!hold) return nullptr;
   PyResult<std::optional<QueryOperation>> operation = build();
   if (!operation) return nullptr;
-  if (*operation) q.operations.push_back(std::move(**operation));
+  if (*operation) {
+    OperationLog* log = q.log ? &unbox<OperationLog>(q.log.get()) : nullptr;
+    if (log && log->operations.size() != q.length && Py_REFCNT(q.log.get()) == 1) {
+      // Appended to by a query that is gone: nobody else runs the tail.
+      log->operations.resize(q.length);
+    }
+    if (!log || log->operations.size() != q.length) {
+      // Another query appended past this one's end: this one branches off
+      // with a list of its own.
+      OperationLog fresh;
+      for (std::size_t i = 0; i < q.length; ++i) fresh.operations.push_back(clone_operation(log->operations[i]));
+      auto made = wrap(log_class, std::move(fresh));
+      if (!made) return nullptr;
+      q.log = std::move(*made);
+      log = &unbox<OperationLog>(q.log.get());
+    }
+    log->operations.push_back(std::move(**operation));
+    ++q.length;
+  }
   return result(copy_of(q));
 }
 
@@ -394,10 +485,52 @@ PyObject* query_skip(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- running --------------------------------------------------------------------------
 
+// Runs the operations over the query's rows, once the graph's gate is passed.
+// The rows as they stand when the run ends, however it ends, become the
+// query's rows.
 bool run(QueryValue& q) {
-  auto done = execute_operations(graph_of(q), q.rows, q.operations);
-  if (!done) to_python_exception(done.error());
-  return done.has_value();
+  Graph& graph = graph_of(q);
+  auto pass = graph.gate().enter("query");
+  if (!pass) {
+    to_python_exception(pass.error());
+    return false;
+  }
+  std::vector<MatchRow> rows;
+  if (q.rows) {
+    RowSet& set = unbox<RowSet>(q.rows.get());
+    // Shared rows are copied; the query's own are taken.
+    rows = Py_REFCNT(q.rows.get()) == 1 ? std::exchange(set.rows, {}) : set.rows;
+  }
+  struct Keep {
+    QueryValue& q;
+    std::vector<MatchRow>& rows;
+    ~Keep() {
+      if (py::thread_dying()) return;
+      if (rows.empty()) {
+        q.rows.reset();
+        return;
+      }
+      // A request to stop may be on its way out: it waits while the rows are stored.
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      auto made = new_row_set(std::move(rows));
+      if (made) {
+        q.rows = std::move(*made);
+      } else {
+        PyErr_Clear();  // memory ran out: the rows are lost, the query stays usable
+        q.rows.reset();
+      }
+      PyErr_Restore(type, value, traceback);
+    }
+  };
+  std::optional<VantrelError> failure;
+  {
+    Keep keep{q, rows};
+    auto done = execute_operations(graph, rows, operations_of(q));
+    if (!done) failure = std::move(done).error();
+  }
+  if (failure) to_python_exception(*failure);
+  return !failure;
 }
 
 PyObject* query_execute(PyObject* self, PyObject*) {
@@ -414,7 +547,7 @@ PyObject* query_return_count(PyObject* self, PyObject*) {
     QueryValue& q = query_value(self);
     Hold hold(q);
     if (!hold || !run(q)) return nullptr;
-    return PyLong_FromSize_t(q.rows.size());
+    return PyLong_FromSize_t(row_count(q));
   });
 }
 
@@ -423,6 +556,7 @@ struct ReturnName {
   std::string name;
   bool context;
   Ref key;
+  PropertyName interned;  // of `name`
 };
 
 PyResult<Ref> returned_value(const MatchRow& row, const ReturnName& name) {
@@ -432,12 +566,10 @@ PyResult<Ref> returned_value(const MatchRow& row, const ReturnName& name) {
     if (const TypePtr* type = std::get_if<TypePtr>(&*element)) return type_to_python(*type);
     return term_to_python(std::get<TermPtr>(*element));
   }
-  const QueryResult* bound = row.bindings.find(name.name);
+  const QueryResult* bound = row.bindings.find(name.interned);
   if (!bound) return raise_pending(err::VariableNotFound{name.name, "return"});
-  auto copy = clone_result(*bound);
-  if (!copy) return raise_pending(copy.error());
-  if (Node* node = std::get_if<Node>(&*copy)) return node_to_python(std::move(*node));
-  return edge_to_python(std::get<Edge>(std::move(*copy)));
+  if (const Node* node = std::get_if<Node>(bound)) return node_to_python(*node);
+  return edge_to_python(std::get<Edge>(*bound));
 }
 
 PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -455,18 +587,23 @@ PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
       std::string name = context ? variable.substr(1) : std::move(variable);
       Ref key = new_str(name);
       if (!key) return nullptr;
-      names.push_back(ReturnName{std::move(name), context, std::move(key)});
+      names.push_back(ReturnName{std::move(name), context, std::move(key), PropertyName()});
     }
     if (!run(q)) return nullptr;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(q.rows.size())));
+    // Looked up once the run has bound them.
+    for (ReturnName& name : names) name.interned = PropertyName::lookup(name.name);
+    // The rows object is held for the loop: they cannot change while the
+    // query is held, and creating the objects may run Python code.
+    Ref held = q.rows;
+    const std::vector<MatchRow> none;
+    const std::vector<MatchRow>& rows = held ? unbox<RowSet>(held.get()).rows : none;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return nullptr;
-    // By index: the rows cannot change while the query is held, and creating
-    // the objects may run Python code.
-    for (std::size_t i = 0; i < q.rows.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
       Ref dict = Ref::steal(PyDict_New());
       if (!dict) return nullptr;
       for (const ReturnName& name : names) {
-        auto value = returned_value(q.rows[i], name);
+        auto value = returned_value(rows[i], name);
         if (!value || PyDict_SetItem(dict.get(), name.key.get(), value->get()) < 0) return nullptr;
       }
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());  // steals
@@ -486,7 +623,7 @@ PyObject* query_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
       wrong_argument(graph_obj, "graph", "Graph");
       return nullptr;
     }
-    return wrap_new(cls, QueryValue{Ref::borrow(store_of_graph(graph_obj)), {}, {}});
+    return wrap_new(cls, QueryValue{Ref::borrow(store_of_graph(graph_obj)), Ref(), 0, Ref()});
   });
 }
 
@@ -509,27 +646,34 @@ int visit_operation(const QueryOperation& operation, visitproc visit, void* arg)
   return 0;
 }
 
-int query_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+int log_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
-  const QueryValue& q = query_value(self);
-  Py_VISIT(q.store.get());
-  if (q.borrow.held()) return 0;  // a run is changing the rows: report nothing, keep everything
-  for (const MatchRow& row : q.rows)
-    for (const auto& entry : row.bindings)
-      if (int rc = std::visit([&](const auto& element) { return visit_element(element, visit, arg); }, entry.value))
-        return rc;
-  for (const QueryOperation& operation : q.operations)
+  for (const QueryOperation& operation : unbox<OperationLog>(self).operations)
     if (int rc = visit_operation(operation, visit, arg)) return rc;
   return 0;
 }
 
-int query_clear(PyObject* self) noexcept {
+int log_clear(PyObject* self) {
+  std::deque<QueryOperation> taken = std::exchange(unbox<OperationLog>(self).operations, {});
+  return 0;
+}
+
+int query_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(Py_TYPE(self));
+  const QueryValue& q = query_value(self);
+  Py_VISIT(q.store.get());
+  Py_VISIT(q.log.get());
+  Py_VISIT(q.rows.get());
+  return 0;
+}
+
+int query_clear(PyObject* self) {
   QueryValue& q = query_value(self);
   if (q.borrow.held()) return 0;
   // Released here, with the query already empty. The store stays: it is
   // cleared on its own.
-  std::vector<MatchRow> rows = std::exchange(q.rows, {});
-  std::vector<QueryOperation> operations = std::exchange(q.operations, {});
+  Ref log = std::move(q.log), rows = std::move(q.rows);
+  q.length = 0;
   return 0;
 }
 
@@ -578,6 +722,6 @@ PyType_Spec query_spec = {"Query", sizeof(Box<QueryValue>), 0, Py_TPFLAGS_DEFAUL
 
 ClassSlot query_class("Query", &query_spec);
 
-PyResult<Ref> new_query(PyObject* store) { return wrap(query_class, QueryValue{Ref::borrow(store), {}, {}}); }
+PyResult<Ref> new_query(PyObject* store) { return wrap(query_class, QueryValue{Ref::borrow(store), Ref(), 0, Ref()}); }
 
 }  // namespace vantrel::py

@@ -210,7 +210,7 @@ PyObject* constant_call(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_RuntimeError, "the constant's callable was released");
       return nullptr;
     }
-    return PyObject_Call(func.get(), args, nullptr);
+    return calling([&] { return PyObject_Call(func.get(), args, nullptr); });
   });
 }
 

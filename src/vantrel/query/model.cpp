@@ -2,41 +2,46 @@
 
 namespace vantrel {
 
-Result<QueryResult> clone_result(const QueryResult& result) {
-  return std::visit([](const auto& element) -> Result<QueryResult> {
-    VT_TRY(auto copy, copy_element(element));
-    return QueryResult(std::move(copy));
-  }, result);
+const ElementId& result_id(const QueryResult& result) {
+  return std::visit([](const auto& element) -> const ElementId& { return element.id(); }, result);
 }
 
-std::string_view result_uid(const QueryResult& result) {
-  return std::visit([](const auto& element) { return element.uid(); }, result);
+Properties result_properties(const QueryResult& result) noexcept {
+  return std::visit([](const auto& element) { return element.properties(); }, result);
 }
 
-const SharedPropertyMap& result_properties(const QueryResult& result) {
-  return std::visit([](const auto& element) -> const SharedPropertyMap& { return element.properties; }, result);
+const QueryResult* Bindings::find(const PropertyName& name) const noexcept {
+  if (!name) return nullptr;
+  for (const Entry& e : entries_)
+    if (e.name == name) return &e.value;
+  return nullptr;
 }
 
-std::optional<QueryResult> Bindings::take(std::string_view name) {
-  QueryResult* bound = map_.find(name);
-  if (!bound) return std::nullopt;
-  std::optional<QueryResult> out(std::move(*bound));
-  map_.erase(name);
-  return out;
+QueryResult* Bindings::find(const PropertyName& name) noexcept {
+  if (!name) return nullptr;
+  for (Entry& e : entries_)
+    if (e.name == name) return &e.value;
+  return nullptr;
 }
 
-Result<Bindings> Bindings::clone() const {
-  Bindings copy;
-  for (const Entry& entry : map_) {
-    VT_TRY(QueryResult value, clone_result(entry.value));
-    copy.map_.insert(entry.key, std::move(value));
+void Bindings::set(const PropertyName& name, QueryResult value) {
+  if (QueryResult* bound = find(name)) {
+    *bound = std::move(value);
+    return;
   }
-  return copy;
+  entries_.push_back(Entry{name, std::move(value)});
 }
 
-Result<MatchRow> MatchRow::clone() const {
-  VT_TRY(Bindings copy, bindings.clone());
-  return MatchRow{std::move(copy), row_context};
+std::optional<QueryResult> Bindings::take(std::string_view text) {
+  PropertyName name = PropertyName::lookup(text);
+  if (!name) return std::nullopt;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->name != name) continue;
+    std::optional<QueryResult> out(std::move(it->value));
+    entries_.erase(it);
+    return out;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <deque>
 #include <variant>
 #include <vector>
 
 #include "vantrel/context.hpp"
 #include "vantrel/errors.hpp"
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/graph/property_map.hpp"
 #include "vantrel/graph/store.hpp"
 #include "vantrel/patterns/edge.hpp"
@@ -23,72 +23,54 @@
 
 namespace vantrel {
 
-// A graph element bound in a row: a copy taken when it was bound, sharing the
-// stored element's type, term handle and endpoints, owning its property map.
+// A graph element bound in a row: a reference to a Node or Edge object, taken
+// when it was bound. Elements never change, so the reference is the row's
+// copy: it shares the stored element's type, term handle and endpoints, and
+// its properties stay as they were when it was bound.
 using QueryResult = std::variant<Node, Edge>;
 
-// A copy of a node or edge for a row (Node::clone, Edge::clone) that carries
-// the identifier when it is known: it follows the shared type or term. Rows
-// never write their copies' maps, so an empty one is shared.
-inline Result<Node> copy_element(const Node& node) {
-  VT_TRY(SharedPropertyMap properties, read_only_copy(node.properties));
-  Node copy(node.type, node.term, std::move(properties));
-  copy.uid_cache = node.uid_cache;
-  return copy;
-}
+// The element's identifier and properties.
+const ElementId& result_id(const QueryResult& result);
+Properties result_properties(const QueryResult& result) noexcept;
 
-inline Result<Edge> copy_element(const Edge& edge) {
-  VT_TRY(SharedPropertyMap properties, read_only_copy(edge.properties));
-  Edge copy(edge.term, edge.start, edge.end, std::move(properties));
-  copy.uid_cache = edge.uid_cache;
-  return copy;
-}
-
-// A copy of a bound element.
-Result<QueryResult> clone_result(const QueryResult& result);
-
-// The element's identifier.
-std::string_view result_uid(const QueryResult& result);
-
-// The copy's own property map.
-const SharedPropertyMap& result_properties(const QueryResult& result);
-
-// Variable name to bound element. Rows usually bind a handful of names, which
-// the map scans linearly; a long created or matched path binds one name per
-// element, which the map's index keeps cheap. Iteration order carries no meaning.
+// Variable name to bound element. Rows bind a handful of names, which are
+// interned: a lookup compares pointers. Iteration order carries no meaning.
 class Bindings {
  public:
-  using Entry = OrderedMap<QueryResult>::Entry;  // .key: the name, .value
+  struct Entry {
+    PropertyName name;
+    QueryResult value;
+  };
 
-  const QueryResult* find(std::string_view name) const noexcept { return map_.find(name); }
-  QueryResult* find(std::string_view name) noexcept { return map_.find(name); }
-  bool contains(std::string_view name) const noexcept { return map_.contains(name); }
+  const QueryResult* find(const PropertyName& name) const noexcept;
+  QueryResult* find(const PropertyName& name) noexcept;
+  const QueryResult* find(std::string_view name) const noexcept { return find(PropertyName::lookup(name)); }
+  QueryResult* find(std::string_view name) noexcept { return find(PropertyName::lookup(name)); }
+  bool contains(const PropertyName& name) const noexcept { return find(name) != nullptr; }
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
   // Binds `name`, replacing an earlier binding of it.
-  void set(std::string name, QueryResult value) { map_.assign(std::move(name), std::move(value)); }
+  void set(const PropertyName& name, QueryResult value);
+  void set(std::string_view name, QueryResult value) { set(PropertyName::intern(name), std::move(value)); }
   // The removed binding, if any.
   std::optional<QueryResult> take(std::string_view name);
-  // Removes, in one pass, every binding whose name `drop` accepts.
+  // Removes every binding whose name text `drop` accepts.
   template <class Pred>
   void erase_if(Pred&& drop) {
-    map_.erase_if(std::forward<Pred>(drop));
+    std::erase_if(entries_, [&](const Entry& e) { return drop(e.name.text()); });
   }
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
-  auto begin() const noexcept { return map_.begin(); }
-  auto end() const noexcept { return map_.end(); }
-
-  // Every element copied.
-  Result<Bindings> clone() const;
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  auto begin() const noexcept { return entries_.begin(); }
+  auto end() const noexcept { return entries_.end(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
 
  private:
-  OrderedMap<QueryResult> map_;
+  std::vector<Entry> entries_;
 };
 
 struct MatchRow {
   Bindings bindings;
   Context row_context;
-
-  Result<MatchRow> clone() const;
 };
 
 // ---- operations -------------------------------------------------------------------
@@ -178,11 +160,27 @@ using QueryOperation = std::variant<op::Match, op::Where, op::Create, op::Add, o
 // takes every Python reference again. Needs the interpreter lock.
 QueryOperation clone_operation(const QueryOperation& operation);
 
+// A query's operations: a prefix of an append-only list that queries share
+// (elements never move while it grows).
+struct OperationList {
+  const std::deque<QueryOperation>* list = nullptr;
+  std::size_t length = 0;
+
+  std::size_t size() const noexcept { return length; }
+  const QueryOperation& operator[](std::size_t i) const noexcept { return (*list)[i]; }
+  template <class Pred>
+  bool any_of(Pred&& pred) const {
+    for (std::size_t i = 0; i < length; ++i)
+      if (pred((*list)[i])) return true;
+    return false;
+  }
+};
+
 // What one run of the operation list works on.
 struct Run {
   Graph& graph;
   std::vector<MatchRow>& rows;
-  const std::vector<QueryOperation>& operations;
+  OperationList operations;
   // A match or where has run: from then on, no rows means nothing found, not
   // a fresh start.
   bool searched = false;

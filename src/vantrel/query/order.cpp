@@ -24,8 +24,8 @@ Ordering compare_values(PyObject* a, PyObject* b, bool& interrupted) {
   }
   for (auto [op, answer] : {std::pair{Py_EQ, Ordering::Equal}, std::pair{Py_LT, Ordering::Less},
                             std::pair{Py_GT, Ordering::Greater}}) {
-    py::Ref result = py::Ref::steal(PyObject_RichCompare(a, b, op));
-    int truth = result ? PyObject_IsTrue(result.get()) : -1;
+    py::Ref result = py::Ref::steal(py::rich_compare(a, b, op));
+    int truth = result ? py::is_true(result.get()) : -1;
     if (truth < 0) {
       if (stop_requested()) {
         interrupted = true;
@@ -61,14 +61,18 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
   // The rows' copies own their property maps and nothing writes them, so each
   // value is looked up once instead of at every comparison.
   std::size_t width = keys.size();
+  std::vector<PropertyName> variables, properties;
+  for (const auto& [variable, property] : keys) {
+    variables.push_back(PropertyName::lookup(variable));
+    properties.push_back(PropertyName::lookup(property));
+  }
   std::vector<py::Ref> values(rows.size() * width);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t k = 0; k < width; ++k) {
-      const QueryResult* bound = rows[r].bindings.find(keys[k].first);
+      const QueryResult* bound = rows[r].bindings.find(variables[k]);
       if (!bound) continue;
-      auto guard = result_properties(*bound)->read("order by");
-      if (!guard) continue;  // a broken lock counts as a missing value
-      if (const py::Ref* value = (*guard)->find(keys[k].second)) values[r * width + k] = *value;
+      if (PyObject* value = find_property(result_properties(*bound), properties[k]))
+        values[r * width + k] = py::Ref::borrow(value);
     }
   }
   std::vector<std::size_t> order(rows.size());

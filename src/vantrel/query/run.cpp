@@ -36,10 +36,8 @@ struct Interpreter {
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       scope.clear();
       scope.reserve(run.rows[i].bindings.size());
-      for (const Bindings::Entry& binding : run.rows[i].bindings) {
-        VT_TRY(auto properties, result_properties(binding.value)->read("execute where"));
-        scope.push(binding.key, props_as_map(*properties));
-      }
+      for (const Bindings::Entry& binding : run.rows[i].bindings)
+        scope.push(std::string(binding.name.text()), props_as_map(result_properties(binding.value)));
       VT_TRY(keep[i], evaluator.eval(program, scope));
     }
     std::size_t kept = 0;
@@ -87,61 +85,30 @@ struct Interpreter {
             "Variable '" + put.variable + "' previously assigned to an edge has been accessed as a node",
             "execute put"});
       // A term must fit its node, or propagation would fail far from the cause.
-      if (!type_eq(node->type, term->type()))
-        return std::unexpected(err::TypeMismatch{node->type->text(), term->type()->text(), "new node"});
-      if (node->term) {
+      if (!type_eq(node->type(), term->type()))
+        return std::unexpected(err::TypeMismatch{node->type()->text(), term->type()->text(), "new node"});
+      if (node->term()) {
         // Written through the handle the copy shares with the stored node.
-        VT_TRY(auto held, node->term->write("execute put"));
+        VT_TRY(auto held, node->term()->write("execute put"));
         *held = term;
       } else {
-        node->term = std::make_shared<RwLock<TermPtr>>(term);
+        *node = node->with_term(share_term(term));
       }
-      VT_CHECK(run.graph.set_node_term(node->uid(), std::move(term)));
+      VT_CHECK(run.graph.set_node_term(node->id(), std::move(term)));
     }
     return {};
   }
 
-  template <class Table>
-  static Result<SharedPropertyMap> stored_map(const RwLock<Table>& map, std::string_view uid, bool node) {
-    VT_TRY(auto table, map.read("execute set"));
-    const auto* stored = table->find(uid);
-    if (!stored) {
-      if (node) return std::unexpected(err::NodeNotFound{std::string(uid), "execute set node"});
-      return std::unexpected(err::EdgeNotFound{std::string(uid), "execute set edge"});
-    }
-    if constexpr (std::is_same_v<Table, NodeTable>) {
-      VT_TRY(auto element, stored->node->read("execute set"));
-      return element->properties;
-    } else {
-      VT_TRY(auto element, (*stored)->edge->read("execute set"));
-      return element->properties;
-    }
-  }
-
   Result<void> operator()(const op::Set& set) {
+    PropertyName name = PropertyName::lookup(set.variable);
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
-      const QueryResult* bound = run.rows[i].bindings.find(set.variable);
+      const QueryResult* bound = run.rows[i].bindings.find(name);
       if (!bound) return std::unexpected(err::VariableNotFound{set.variable, "execute set"});
-      SharedPropertyMap map;
       if (const Node* node = std::get_if<Node>(bound)) {
-        VT_TRY(map, stored_map(run.graph.nodes(), node->uid(), true));
+        VT_CHECK(run.graph.set_node_properties(node->id(), set.properties, set.overwrite, "execute set"));
       } else {
-        VT_TRY(map, stored_map(run.graph.edges(), std::get<Edge>(*bound).uid(), false));
-      }
-      // Replaced values are released once the map is unlocked: their
-      // finalizers may look at the graph.
-      PropertyMap cleared;
-      std::vector<py::Ref> replaced;
-      {
-        VT_TRY(auto properties, map->write("execute set"));
-        if (set.overwrite) std::swap(cleared, *properties);
-        for (const auto& entry : set.properties) {
-          if (py::Ref* existing = properties->find(entry.key)) {
-            replaced.push_back(std::exchange(*existing, entry.value));
-          } else {
-            properties->assign(entry.key, entry.value);
-          }
-        }
+        VT_CHECK(run.graph.set_edge_properties(std::get<Edge>(*bound).id(), set.properties, set.overwrite,
+                                               "execute set"));
       }
     }
     return {};
@@ -150,21 +117,24 @@ struct Interpreter {
   Result<void> operator()(const op::Delete& del) {
     // Within one delete an element goes once: later rows or variables bound to
     // it, and edges that went with a removed node, are passed over.
-    std::unordered_set<std::string> removed;
+    struct IdHash {
+      std::size_t operator()(const ElementId& id) const noexcept { return id.hash(); }
+    };
+    std::unordered_set<ElementId, IdHash> removed;
     for (MatchRow& row : run.rows) {
       for (const std::string& variable : del.variables) {
         std::optional<QueryResult> bound = row.bindings.take(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "delete"});
-        std::string uid(result_uid(*bound));
-        if (removed.contains(uid)) continue;
+        const ElementId& id = result_id(*bound);
+        if (removed.contains(id)) continue;
         if (std::holds_alternative<Node>(*bound)) {
-          std::vector<std::string> edges;
-          VT_CHECK(run.graph.remove_node(uid, &edges));
-          for (std::string& edge : edges) removed.insert(std::move(edge));
+          std::vector<ElementId> edges;
+          VT_CHECK(run.graph.remove_node(id, &edges));
+          for (const ElementId& edge : edges) removed.insert(edge);
         } else {
-          VT_CHECK(run.graph.remove_edge(uid));
+          VT_CHECK(run.graph.remove_edge(id));
         }
-        removed.insert(std::move(uid));
+        removed.insert(id);
       }
     }
     return {};
@@ -176,8 +146,7 @@ struct Interpreter {
       for (const std::string& variable : with.variables) {
         const QueryResult* bound = row.bindings.find(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});
-        VT_TRY(QueryResult copy, clone_result(*bound));
-        kept.set(variable, std::move(copy));
+        kept.set(variable, *bound);
       }
       row.bindings = std::move(kept);
     }
@@ -207,11 +176,12 @@ struct Interpreter {
 
 }  // namespace
 
-Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows,
-                                const std::vector<QueryOperation>& operations) {
+Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows, OperationList operations) {
   Run run{graph, rows, operations};
   Interpreter interpreter{run};
-  for (const QueryOperation& operation : operations) VT_CHECK(std::visit(interpreter, operation));
+  // By index: the list may grow meanwhile (another query sharing it appends),
+  // but its elements never move.
+  for (std::size_t i = 0; i < operations.size(); ++i) VT_CHECK(std::visit(interpreter, operations[i]));
   return {};
 }
 

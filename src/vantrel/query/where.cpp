@@ -288,14 +288,14 @@ class Converter {
 
 expr::Value to_dynamic(PyObject* value) { return Converter().convert(value, 0); }
 
-expr::Value props_as_map(const PropertyMap& properties) {
+expr::Value props_as_map(Properties properties) {
   // Names and values are taken first: a value's str() runs Python code.
   std::vector<expr::MapEntry> entries;
   std::vector<py::Ref> values;
   entries.reserve(properties.size());
   values.reserve(properties.size());
   for (const auto& entry : properties) {
-    entries.push_back(expr::MapEntry{entry.key, {}});
+    entries.push_back(expr::MapEntry{std::string(entry.name.text()), {}});
     values.push_back(entry.value);
   }
   Converter converter;

@@ -13,6 +13,7 @@
 #include "vantrel/errors.hpp"
 #include "vantrel/expr/program.hpp"
 #include "vantrel/expr/value.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/graph/property_map.hpp"
 
 namespace vantrel {
@@ -50,7 +51,7 @@ class Evaluator {
 
 // One map entry per property, each value through to_dynamic. The caller holds
 // the interpreter lock and the map's read lock. Never fails.
-expr::Value props_as_map(const PropertyMap& properties);
+expr::Value props_as_map(Properties properties);
 
 // A Python value as an expression value; the caller holds the interpreter
 // lock. Never fails: None is unit, bool bool, an int an int when it fits in 64

@@ -3,6 +3,8 @@
 // exception ever unwinds into the interpreter.
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <expected>
 #include <new>
@@ -35,12 +37,18 @@ class NotImplementedFailure : public std::exception {
 
 void set_internal_fault(const std::exception* e) noexcept;
 
+// Not noexcept: a thread's forced unwind must pass (see thread_dying).
 template <class R, R failure, class F>
-R guarded(F&& body) noexcept {
+R guarded(F&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    // The thread is being ended (see thread_dying): let it go.
+    mark_thread_dying();
+    throw;
   } catch (const Interrupted&) {
     // a signal handler's exception is already pending: handed on as it is
+    interrupt_caught();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const NotImplementedFailure& e) {
@@ -54,16 +62,48 @@ R guarded(F&& body) noexcept {
 }
 
 template <class F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
   return guarded<PyObject*, nullptr>(std::forward<F>(body));
 }
 template <class F>
-int guard_int(F&& body) noexcept {
+int guard_int(F&& body) {
   return guarded<int, -1>(std::forward<F>(body));
 }
 template <class F>
-Py_hash_t guard_hash(F&& body) noexcept {
+Py_hash_t guard_hash(F&& body) {
   return guarded<Py_hash_t, -1>(std::forward<F>(body));
+}
+
+// Calls into the interpreter that may run Python code, and with it end the
+// thread (see thread_dying): the thread is marked before any destructor of
+// the caller runs. `f` must own nothing itself.
+template <class F>
+auto calling(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (abi::__forced_unwind&) {
+    mark_thread_dying();
+    throw;
+  }
+}
+
+// PyEval_RestoreThread, after a wait with the interpreter lock released.
+inline void restore_thread(PyThreadState* saved) {
+  calling([&] { PyEval_RestoreThread(saved); });
+}
+
+// The common calls into Python code, each through `calling`.
+inline PyObject* call_object(PyObject* callable, PyObject* args) {
+  return calling([&] { return PyObject_CallObject(callable, args); });
+}
+inline PyObject* call_one_argument(PyObject* callable, PyObject* argument) {
+  return calling([&] { return PyObject_CallFunctionObjArgs(callable, argument, nullptr); });
+}
+inline PyObject* rich_compare(PyObject* a, PyObject* b, int op) {
+  return calling([&] { return PyObject_RichCompare(a, b, op); });
+}
+inline int is_true(PyObject* value) {
+  return calling([&] { return PyObject_IsTrue(value); });
 }
 
 // The object of a PyResult for the interpreter: a new reference, or nullptr with the exception set.

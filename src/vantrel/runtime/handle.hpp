@@ -8,6 +8,17 @@
 
 namespace vantrel::py {
 
+// Set on a thread that the interpreter ends while it runs module code (a
+// daemon thread at exit: Python 3.11 ends it with pthread_exit, whose forced
+// unwind runs every destructor on the way). Such a thread no longer holds the
+// interpreter lock, so the destructors on its way out must not touch the
+// interpreter: references are left as they are, the process is ending.
+namespace detail {
+inline thread_local bool dying [[gnu::tls_model("initial-exec")]] = false;
+}
+inline bool thread_dying() noexcept { return detail::dying; }
+inline void mark_thread_dying() noexcept { detail::dying = true; }
+
 class Ref {
  public:
   Ref() noexcept = default;
@@ -28,7 +39,9 @@ class Ref {
     swap(moved);
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (p_ && !thread_dying()) Py_DECREF(p_);
+  }
 
   PyObject* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
@@ -49,7 +62,9 @@ class InterpreterLock {
   InterpreterLock() noexcept : state_(PyGILState_Ensure()) {}
   InterpreterLock(const InterpreterLock&) = delete;
   InterpreterLock& operator=(const InterpreterLock&) = delete;
-  ~InterpreterLock() { PyGILState_Release(state_); }
+  ~InterpreterLock() {
+    if (!thread_dying()) PyGILState_Release(state_);
+  }
 
  private:
   PyGILState_STATE state_;

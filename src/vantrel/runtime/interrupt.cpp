@@ -6,9 +6,17 @@
 
 namespace vantrel {
 
+bool signals_pending() {
+  py::InterpreterLock lock;
+  return PyErr_CheckSignals() < 0;
+}
+
 void poll_signals() {
   py::InterpreterLock lock;  // the callers normally hold it already
-  if (PyErr_CheckSignals() < 0) throw Interrupted();
+  if (PyErr_CheckSignals() < 0) {
+    detail::interrupt_in_flight = true;
+    throw Interrupted();
+  }
 }
 
 }  // namespace vantrel

@@ -13,6 +13,20 @@ class Interrupted : public std::exception {
   const char* what() const noexcept override { return "interrupted by a signal handler"; }
 };
 
+namespace detail {
+inline thread_local bool interrupt_in_flight [[gnu::tls_model("initial-exec")]] = false;
+}
+
+// Whether an Interrupted is unwinding on this thread: write guards then leave
+// their lock unpoisoned, since operations poll only before they change anything.
+inline bool interrupt_unwinding() noexcept { return detail::interrupt_in_flight; }
+// Called where an Interrupted is caught.
+inline void interrupt_caught() noexcept { detail::interrupt_in_flight = false; }
+
+// Runs the signal handlers; true when one raised (its exception is pending).
+// For walks that end with an error value instead of Interrupted.
+bool signals_pending();
+
 // Runs the signal handlers (the interpreter does so on its main thread only)
 // under the interpreter lock; throws Interrupted when one raised.
 void poll_signals();
@@ -23,6 +37,9 @@ class SignalPoll {
   void step() {
     if (++steps_ % interval == 0) poll_signals();
   }
+  // Whether this step is one to poll at (for walks that report a request to
+  // stop as an error value: see signals_pending).
+  bool due() noexcept { return ++steps_ % interval == 0; }
 
  private:
   static constexpr std::uint32_t interval = 1u << 14;

@@ -42,7 +42,7 @@ std::optional<std::string> lossy_text(PyObject* str) {
 }
 
 std::optional<std::string> object_text(PyObject* obj, TextForm form) {
-  Ref text = Ref::steal(form == TextForm::str ? PyObject_Str(obj) : PyObject_Repr(obj));
+  Ref text = Ref::steal(calling([&] { return form == TextForm::str ? PyObject_Str(obj) : PyObject_Repr(obj); }));
   if (!text) return std::nullopt;
   return lossy_text(text.get());
 }

@@ -25,7 +25,7 @@ Result<TermPtr> Constant::apply(std::span<const TypePtr> types) const {
     if (!item) return failure();
     PyTuple_SetItem(args.get(), static_cast<Py_ssize_t>(i), item->release());  // steals the item
   }
-  py::Ref result = py::Ref::steal(PyObject_CallObject(func.get(), args.get()));
+  py::Ref result = py::Ref::steal(py::call_object(func.get(), args.get()));
   if (!result) return failure();
   auto term = py::python_to_term(result.get());
   if (!term) return failure();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -58,10 +59,18 @@ void Sha256::update(std::string_view bytes) {
     fail();
 }
 
-std::array<char, 64> Sha256::finish_hex() {
+std::array<unsigned char, 32> Sha256::finish() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length) != 1 || length != 32) fail();
+  std::array<unsigned char, 32> out;
+  std::copy(digest, digest + 32, out.begin());
+  return out;
+}
+
+std::array<char, 64> Sha256::finish_hex() { return hex_of(finish()); }
+
+std::array<char, 64> hex_of(const std::array<unsigned char, 32>& digest) noexcept {
   static constexpr char digits[] = "0123456789abcdef";
   std::array<char, 64> hex;
   for (unsigned i = 0; i < 32; ++i) {

@@ -13,6 +13,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
   std::array<char, 64> finish_hex();
+  // The 32 bytes of the digest.
+  std::array<unsigned char, 32> finish();
 
  private:
   void release() noexcept;
@@ -21,5 +23,8 @@ class Sha256 {
 };
 
 std::array<char, 64> sha256_hex(std::string_view bytes);
+
+// The digest's bytes as 64 lowercase hex characters.
+std::array<char, 64> hex_of(const std::array<unsigned char, 32>& digest) noexcept;
 
 }  // namespace vantrel

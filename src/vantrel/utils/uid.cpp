@@ -16,3 +16,13 @@ std::int64_t uid_hash(std::string_view uid) noexcept {
 }
 
 }  // namespace vantrel
+
+#include "vantrel/utils/sha256.hpp"
+
+namespace vantrel {
+
+std::array<char, 64> ElementId::hex() const noexcept { return hex_of(bytes); }
+
+std::int64_t element_hash(const ElementId& id) noexcept { return python_hash_from(id.prefix()); }
+
+}  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -44,5 +45,35 @@ struct UidKeyHash {
 // The Python hash of an identifier: its first 16 hex digits as an unsigned
 // 64-bit number, reinterpreted as signed, with -1 mapped to -2.
 std::int64_t uid_hash(std::string_view uid) noexcept;
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+// The identifier of a node or edge as the digest's 32 bytes: what the store
+// keys its tables by. The hex text is made when someone asks for it.
+struct ElementId {
+  std::array<unsigned char, 32> bytes{};
+
+  bool operator==(const ElementId&) const noexcept = default;
+  // The 64 lowercase hex characters.
+  std::array<char, 64> hex() const noexcept;
+  std::string text() const { auto h = hex(); return std::string(h.data(), h.size()); }
+  // The first 8 bytes read big-endian: the first 16 hex digits as a number.
+  std::uint64_t prefix() const noexcept {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[static_cast<std::size_t>(i)];
+    return v;
+  }
+  // A table hash: digests are as good as random already.
+  std::size_t hash() const noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data(), 8);
+    return static_cast<std::size_t>(v);
+  }
+};
+
+// The Python hash of an element: its first 16 hex digits, as uid_hash gives it.
+std::int64_t element_hash(const ElementId& id) noexcept;
 
 }  // namespace vantrel

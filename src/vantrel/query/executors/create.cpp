@@ -19,7 +19,7 @@ Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row
           err::InvalidQuery{"To create a node you must provide either a 'type' or 'type_schema'", "create node 49"});
     type = term->type();
   }
-  SharedTerm handle = term ? std::make_shared<RwLock<TermPtr>>(std::move(term)) : nullptr;
+  SharedTerm handle = term ? share_term(std::move(term)) : nullptr;
   VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
   VT_CHECK(add_or_reuse_node(run.graph, node, target.merge, "execute create node (merge mode)"));
   if (variable) row.bindings.set(*variable, std::move(node));
@@ -51,8 +51,7 @@ Result<void> create_edge(Run& run, const CreateEdgeTarget& target, MatchRow& row
   if (!term)
     return std::unexpected(
         err::InvalidQuery{"To create an edge you must provide either a 'term' or 'term_schema'", "create edge 43"});
-  VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end,
-                                      share_property_map(pattern.properties()), target.merge,
+  VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end, pattern.properties(), target.merge,
                                       "execute create edge (merge mode)"));
   if (variable) row.bindings.set(*variable, std::move(edge));
   return {};
@@ -64,30 +63,26 @@ bool searches(const QueryOperation& operation) {
 
 }  // namespace
 
-Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view label) {
+Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view) {
   auto added = graph.add_node(node);
   if (added) return {};
   auto* exists = std::get_if<err::NodeAlreadyExists>(&added.error());
   if (!exists || !reuse) return std::unexpected(std::move(added).error());
-  SharedNode existing = exists->existing;
-  VT_TRY(auto stored, existing->read(label));
-  VT_TRY(node, stored->clone());
+  node = Node::from(exists->existing.get());
   return {};
 }
 
 Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, const Node& end,
-                               SharedPropertyMap properties, bool reuse, std::string_view label) {
+                               std::optional<PropertyMap> properties, bool reuse, std::string_view) {
   auto added = graph.add_edge(std::move(term), start, end, std::move(properties));
   if (added) return added;
   auto* exists = std::get_if<err::EdgeAlreadyExists>(&added.error());
   if (!exists || !reuse) return added;
-  SharedEdge existing = exists->existing;
-  VT_TRY(auto stored, existing->read(label));
-  return stored->clone();
+  return Edge::from(exists->existing.get());
 }
 
 Result<void> execute_create(Run& run, const CreateTarget& target) {
-  if (run.rows.empty() && std::none_of(run.operations.begin(), run.operations.end(), searches))
+  if (run.rows.empty() && !run.operations.any_of(searches))
     run.rows.emplace_back();
   if (const auto* path = std::get_if<CreatePathTarget>(&target))
     return execute_create_path(run, path->pattern, path->merge);

@@ -39,13 +39,13 @@ Result<TermPtr> pattern_term(const Pattern& pattern, const MatchRow& row, const 
   return TermPtr();
 }
 
-// Inserts `node`. On a duplicate, when `reuse` is set, `node` becomes a copy
-// of the stored one, read under `label`; every other failure is returned.
+// Inserts `node`. On a duplicate, when `reuse` is set, `node` becomes the
+// stored one; every other failure is returned. (`label` names the step.)
 Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view label);
 
-// Inserts the edge. On a duplicate, when `reuse` is set, the result is a copy
-// of the stored edge, read under `label`; every other failure is returned.
+// Inserts the edge. On a duplicate, when `reuse` is set, the result is the
+// stored edge; every other failure is returned.
 Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, const Node& end,
-                               SharedPropertyMap properties, bool reuse, std::string_view label);
+                               std::optional<PropertyMap> properties, bool reuse, std::string_view label);
 
 }  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "vantrel/query/placeholders.hpp"
+#include "vantrel/runtime/boundary.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
 
@@ -16,13 +18,18 @@ namespace {
 constexpr const char* node_label = "execute match node";
 constexpr const char* edge_label = "execute match edge";
 
-// A copy of a stored element for a row. The stored element keeps its
-// identifier once computed, and the copy carries it to the steps that compare it.
-template <class Element>
-Result<Element> stored_copy(const Element& stored) {
-  stored.uid();
-  return copy_element(stored);
-}
+// Long scans look for signals every so many steps, where nothing is locked
+// for writing: Ctrl-C ends a match with the KeyboardInterrupt as its error.
+class Poll {
+ public:
+  Result<void> step() {
+    if (poll_.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
+    return {};
+  }
+
+ private:
+  SignalPoll poll_;
+};
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -128,12 +135,12 @@ class TestContext {
 class Pending {
  public:
   struct Entry {
-    const std::string* name;
-    const SharedNode* node;  // null for the edge being tried
-    std::string_view uid;
+    const PropertyName* name;
+    const Node* node;  // null for the edge being tried
+    const ElementId* id;
   };
 
-  const Entry* find(std::string_view name) const noexcept {
+  const Entry* find(const PropertyName& name) const noexcept {
     for (std::size_t i = 0; i < size_; ++i)
       if (*entries_[i].name == name) return &entries_[i];
     return nullptr;
@@ -150,20 +157,16 @@ class Pending {
 
   bool empty() const noexcept { return size_ == 0; }
 
-  // Adds a copy of every pending element to `bindings`; `edge` is the edge being tried.
-  Result<void> bind(Bindings& bindings, const Edge& edge) const {
+  // Binds every pending element in `bindings`; `edge` is the edge being tried.
+  void bind(Bindings& bindings, const Edge& edge) const {
     for (std::size_t i = 0; i < size_; ++i) {
       const Entry& entry = entries_[i];
       if (!entry.node) {
-        VT_TRY(Edge copy, stored_copy(edge));
-        bindings.set(*entry.name, std::move(copy));
-        continue;
+        bindings.set(*entry.name, edge);
+      } else {
+        bindings.set(*entry.name, *entry.node);
       }
-      VT_TRY(auto node, (*entry.node)->read(edge_label));
-      VT_TRY(Node copy, stored_copy(*node));
-      bindings.set(*entry.name, std::move(copy));
     }
-    return {};
   }
 
  private:
@@ -174,54 +177,49 @@ class Pending {
 enum class Kind { unbound, node, edge };
 struct Lookup {
   Kind kind = Kind::unbound;
-  std::string_view uid;
+  const ElementId* id = nullptr;
 };
 
-Lookup look_up(std::string_view name, const Bindings& bindings, const Pending& pending) {
-  if (const Pending::Entry* entry = pending.find(name))
-    return {entry->node ? Kind::node : Kind::edge, entry->uid};
+Lookup look_up(const PropertyName& name, const Bindings& bindings, const Pending& pending) {
+  if (const Pending::Entry* entry = pending.find(name)) return {entry->node ? Kind::node : Kind::edge, entry->id};
   const QueryResult* bound = bindings.find(name);
   if (!bound) return {};
-  if (const Node* node = std::get_if<Node>(bound)) return {Kind::node, node->uid()};
-  return {Kind::edge, std::get<Edge>(*bound).uid()};
+  if (const Node* node = std::get_if<Node>(bound)) return {Kind::node, &node->id()};
+  return {Kind::edge, &std::get<Edge>(*bound).id()};
 }
+
+// The endpoints of an edge, for the steps that bind them.
+struct Endpoints {
+  Node start, end;
+  explicit Endpoints(const Edge& edge) : start(edge.start()), end(edge.end()) {}
+};
 
 // match_adjacent_nodes: `a` is tied to the edge's start node, `b` to its end
 // node. False when a bound one is another node; unbound ones become pending.
-Result<bool> adjacent(const Edge& edge, const std::string* a, const std::string* b, const Bindings& bindings,
+Result<bool> adjacent(const Endpoints& ends, const PropertyName* a, const PropertyName* b, const Bindings& bindings,
                       Pending& pending) {
-  for (auto [name, endpoint] : {std::pair{a, &edge.start}, std::pair{b, &edge.end}}) {
+  for (auto [name, endpoint] : {std::pair{a, &ends.start}, std::pair{b, &ends.end}}) {
     if (!name) continue;
-    VT_TRY(auto node, (*endpoint)->read(edge_label));
     Lookup found = look_up(*name, bindings, pending);
     if (found.kind == Kind::edge)
-      return std::unexpected(
-          err::InvalidQuery{"tried to access variable '" + *name + "' as a node that belongs to an edge", edge_label});
+      return std::unexpected(err::InvalidQuery{
+          "tried to access variable '" + std::string(name->text()) + "' as a node that belongs to an edge", edge_label});
     if (found.kind == Kind::node) {
-      if (found.uid != node->uid()) return false;
+      if (*found.id != endpoint->id()) return false;
     } else {
-      pending.set({name, endpoint, node->uid()});
+      pending.set({name, endpoint, &endpoint->id()});
     }
   }
   return true;
 }
 
-// populate_start_and_end_var_from_edge: binds `a` to a copy of the start node
-// and `b` to one of the end node; one name for both asks for a self-loop.
-Result<bool> populate(const Edge& edge, const std::string* a, const std::string* b, Bindings& bindings) {
-  if (a) {
-    VT_TRY(auto start, edge.start->read(edge_label));
-    VT_TRY(Node copy, stored_copy(*start));
-    bindings.set(*a, std::move(copy));
-  }
+// populate_start_and_end_var_from_edge: binds `a` to the start node and `b`
+// to the end node; one name for both asks for a self-loop.
+bool populate(const Edge& edge, const PropertyName* a, const PropertyName* b, Bindings& bindings) {
+  if (a) bindings.set(*a, edge.start());
   if (b) {
-    VT_TRY(auto end, edge.end->read(edge_label));
-    if (a && *a == *b) {
-      VT_TRY(auto start, edge.start->read(edge_label));
-      if (start->uid() != end->uid()) return false;
-    }
-    VT_TRY(Node copy, stored_copy(*end));
-    bindings.set(*b, std::move(copy));
+    if (a && *a == *b && edge.start().id() != edge.end().id()) return false;
+    bindings.set(*b, edge.end());
   }
   return true;
 }
@@ -229,11 +227,11 @@ Result<bool> populate(const Edge& edge, const std::string* a, const std::string*
 // The (start-side, end-side) variable pairs tied to an edge's (start, end)
 // nodes, forward before backward.
 struct Orientations {
-  std::array<std::pair<const std::string*, const std::string*>, 2> pairs;
+  std::array<std::pair<const PropertyName*, const PropertyName*>, 2> pairs;
   std::size_t size;
 };
 
-Orientations orientations(EdgeDirection direction, const std::string* s, const std::string* t) {
+Orientations orientations(EdgeDirection direction, const PropertyName* s, const PropertyName* t) {
   switch (direction) {
     case EdgeDirection::Forward: return {{{{s, t}, {}}}, 1};
     case EdgeDirection::Backward: return {{{{t, s}, {}}}, 1};
@@ -245,28 +243,36 @@ Orientations orientations(EdgeDirection direction, const std::string* s, const s
 // Calls f(record, outgoing) for the edges that start (`out`) or end (`in`) at
 // the node, in edge-map order; a self-loop comes once, as outgoing.
 template <class F>
-void edges_at(const EdgeTable& table, std::string_view uid, bool out, bool in, F&& f) {
+void edges_at(const EdgeTable& table, std::uint32_t node, bool out, bool in, F&& f) {
   if (out && in) {
-    table.for_each_incident(uid, f);
+    table.for_each_incident(node, f);
   } else if (out) {
-    table.for_each_out(uid, [&](const StoredEdge& record) { f(record, true); });
+    table.for_each_out(node, [&](const EdgeRecord& record) { f(record, true); });
   } else {
-    table.for_each_in(uid, [&](const StoredEdge& record) { f(record, false); });
+    table.for_each_in(node, [&](const EdgeRecord& record) { f(record, false); });
   }
 }
 
-std::size_t degree(const EdgeTable& table, std::string_view uid, bool out, bool in) {
-  return (out ? table.out_degree(uid) : 0) + (in ? table.in_degree(uid) : 0);
+std::size_t degree(const EdgeTable& table, std::uint32_t node, bool out, bool in) {
+  return (out ? table.out_degree(node) : 0) + (in ? table.in_degree(node) : 0);
 }
 
-bool binds_node(const MatchRow& row, const std::string* name) {
+bool binds_node(const MatchRow& row, const PropertyName* name) {
   const QueryResult* bound = name ? row.bindings.find(*name) : nullptr;
   return bound && std::holds_alternative<Node>(*bound);
 }
 
-bool binds_edge(const MatchRow& row, const std::string* name) {
+bool binds_edge(const MatchRow& row, const PropertyName* name) {
   const QueryResult* bound = name ? row.bindings.find(*name) : nullptr;
   return bound && std::holds_alternative<Edge>(*bound);
+}
+
+// The one node a pattern with an exact type can match: a node's identifier
+// follows from its type. Other nodes fail the type test first, which can
+// neither raise nor bind, so testing only this one changes no outcome.
+std::optional<ElementId> only_node(const NodePattern& pattern) {
+  if (const TypePtr* type = pattern.type()) return node_id_of(**type);
+  return std::nullopt;
 }
 
 class Matcher {
@@ -275,7 +281,7 @@ class Matcher {
 
   // The node case: from scratch without rows; otherwise narrowing the rows
   // when one binds `v`, extending them when none does.
-  Result<void> node(const NodePattern& pattern, const std::string& v) {
+  Result<void> node(const NodePattern& pattern, const PropertyName& v) {
     VT_TRY(auto table, graph_.nodes().read(node_label));
     if (rows_.empty()) return fresh_nodes(*table, pattern, v);
     bool bound = std::any_of(rows_.begin(), rows_.end(), [&](const MatchRow& r) { return r.bindings.contains(v); });
@@ -284,10 +290,11 @@ class Matcher {
   }
 
   // The edge case, with the start-side and end-side variables `s` and `t`.
-  Result<void> edge(const EdgePattern& pattern, const std::string* e, const std::string* s, const std::string* t) {
+  Result<void> edge(const EdgePattern& pattern, const PropertyName* e, const PropertyName* s, const PropertyName* t) {
+    VT_TRY(auto nodes, graph_.nodes().read(edge_label));
     VT_TRY(auto table, graph_.edges().read(edge_label));
     if (rows_.empty()) return fresh_edges(*table, pattern, e, s, t);
-    return edges_from_rows(*table, pattern, e, s, t);
+    return edges_from_rows(*nodes, *table, pattern, e, s, t);
   }
 
   Result<void> path(const PathPattern& path) {
@@ -300,9 +307,9 @@ class Matcher {
     // Unnamed elements get placeholder names, nodes first, then edges.
     std::uint64_t placeholders = 0;
     auto name_of = [&](const std::optional<std::string>& variable) {
-      return variable ? *variable : placeholder_name(placeholders++);
+      return PropertyName::intern(variable ? *variable : placeholder_name(placeholders++));
     };
-    std::vector<std::string> node_names, edge_names;
+    std::vector<PropertyName> node_names, edge_names;
     node_names.reserve(n);
     edge_names.reserve(m);
     for (const NodePattern& p : path.nodes) node_names.push_back(name_of(p.variable()));
@@ -322,25 +329,38 @@ class Matcher {
  private:
   // ---- node case --------------------------------------------------------------------
 
-  Result<void> fresh_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
-    for (const auto& entry : table) {
-      VT_TRY(auto node, entry.value.node->read(node_label));
-      Context context;
-      VT_TRY(bool passed, pattern.matches(*node, context, constants_));
-      if (!passed) continue;
-      VT_TRY(Node copy, stored_copy(*node));
-      MatchRow row;
-      row.bindings.set(v, std::move(copy));
-      row.row_context = std::move(context);
-      rows_.push_back(std::move(row));
+  // Calls f(record) for every stored node the pattern could match: the one of
+  // its exact type, or all.
+  template <class F>
+  Result<void> candidates(const NodeTable& table, const NodePattern& pattern, F&& f) {
+    if (auto id = only_node(pattern)) {
+      if (std::uint32_t slot = table.find(*id); slot != no_slot) VT_CHECK(f(table.at(slot)));
+      return {};
+    }
+    for (const NodeRecord& record : table) {
+      VT_CHECK(poll_.step());
+      VT_CHECK(f(record));
     }
     return {};
+  }
+
+  Result<void> fresh_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
+    return candidates(table, pattern, [&](const NodeRecord& record) -> Result<void> {
+      Context context;
+      VT_TRY(bool passed, pattern.matches(record.node, context, constants_));
+      if (!passed) return {};
+      MatchRow row;
+      row.bindings.set(v, record.node);
+      row.row_context = std::move(context);
+      rows_.push_back(std::move(row));
+      return {};
+    });
   }
 
   // A row survives when the stored node with its bound node's identifier
   // passes. When the test cannot fail but through Python code, only that node
   // is tested; otherwise every stored node is, as a scan would, for its errors.
-  Result<void> filter_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
+  Result<void> filter_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     SchemaUse use(pattern);
     struct Kept {
       std::size_t row;
@@ -353,25 +373,26 @@ class Matcher {
       if (!bound) continue;
       const Node* node = std::get_if<Node>(bound);
       if (!node)
-        return std::unexpected(err::InvalidQuery{
-            "Variable '" + v + "' previously assigned to an edge has been assigned to a node", "match variable"});
-      std::string_view uid = node->uid();
+        return std::unexpected(err::InvalidQuery{"Variable '" + std::string(v.text()) +
+                                                     "' previously assigned to an edge has been assigned to a node",
+                                                 "match variable"});
+      const ElementId& id = node->id();
       std::optional<Context> survivor;
       bool survives = false;
-      auto test = [&](const StoredNode& stored, bool same) -> Result<void> {
-        VT_TRY(auto candidate, stored.node->read(node_label));
+      auto test = [&](const NodeRecord& stored) -> Result<void> {
         TestContext context(row.row_context, use.binds());
-        VT_TRY(bool passed, pattern.matches(*candidate, context.get(), constants_));
-        if (passed && same) {
+        VT_TRY(bool passed, pattern.matches(stored.node, context.get(), constants_));
+        if (passed && stored.id == id) {
           survives = true;
           if (use.binds()) survivor = context.take();
         }
         return {};
       };
       if (use.may_fail(row.row_context)) {
-        for (const auto& entry : table) VT_CHECK(test(entry.value, entry.key == uid));
-      } else if (const StoredNode* stored = table.find(uid)) {
-        VT_CHECK(test(*stored, true));
+        VT_CHECK(candidates(table, pattern, test));
+      } else if (std::uint32_t slot = table.find(id); slot != no_slot) {
+        VT_CHECK(poll_.step());
+        VT_CHECK(test(table.at(slot)));
       }
       if (survives) kept.push_back(Kept{i, std::move(survivor)});
     }
@@ -387,44 +408,41 @@ class Matcher {
   }
 
   // Every row with every passing node, node-major.
-  Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const std::string& v) {
+  Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     bool binds = SchemaUse(pattern).binds();
     std::vector<MatchRow> out;
-    for (const auto& entry : table) {
-      VT_TRY(auto node, entry.value.node->read(node_label));
+    VT_CHECK(candidates(table, pattern, [&](const NodeRecord& record) -> Result<void> {
       for (MatchRow& row : rows_) {
+        VT_CHECK(poll_.step());
         TestContext context(row.row_context, binds);
-        VT_TRY(bool passed, pattern.matches(*node, context.get(), constants_));
+        VT_TRY(bool passed, pattern.matches(record.node, context.get(), constants_));
         if (!passed) continue;
-        VT_TRY(Bindings bindings, row.bindings.clone());
-        VT_TRY(Node copy, stored_copy(*node));
-        bindings.set(v, std::move(copy));
+        Bindings bindings = row.bindings;
+        bindings.set(v, record.node);
         out.push_back(MatchRow{std::move(bindings), context.take()});
       }
-    }
+      return {};
+    }));
     rows_ = std::move(out);
     return {};
   }
 
   // ---- edge case --------------------------------------------------------------------
 
-  Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const std::string* e,
-                           const std::string* s, const std::string* t) {
+  Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
+                           const PropertyName* s, const PropertyName* t) {
     Orientations ways = orientations(pattern.direction(), s, t);
-    for (const auto& entry : table) {
-      VT_TRY(auto edge, entry.value->edge->read(edge_label));
+    for (const EdgeRecord& record : table) {
+      VT_CHECK(poll_.step());
+      const Edge& edge = record.edge;
       Context context;
-      VT_TRY(bool passed, py::from_py_result(pattern.matches(*edge, context, constants_)));
+      VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
       if (!passed) continue;
       // generate_full_edge_match_dict: every map is made before any row is added.
       std::array<Bindings, 2> maps;
       for (std::size_t i = 0; i < ways.size; ++i) {
-        if (e) {
-          VT_TRY(Edge copy, stored_copy(*edge));
-          maps[i].set(*e, std::move(copy));
-        }
-        VT_TRY(bool filled, populate(*edge, ways.pairs[i].first, ways.pairs[i].second, maps[i]));
-        if (!filled) maps[i] = Bindings();
+        if (e) maps[i].set(*e, edge);
+        if (!populate(edge, ways.pairs[i].first, ways.pairs[i].second, maps[i])) maps[i] = Bindings();
       }
       for (std::size_t i = 0; i < ways.size; ++i)
         if (!maps[i].empty()) rows_.push_back(MatchRow{std::move(maps[i]), context});
@@ -432,65 +450,70 @@ class Matcher {
     return {};
   }
 
-  // Row-major: each row with the edges in map order, forward before backward.
-  // A row whose bound nodes or edge pin the edge down tries only the edges
-  // that can join them; the others would neither pass nor fail.
-  Result<void> edges_from_rows(const EdgeTable& table, const EdgePattern& pattern, const std::string* e,
-                               const std::string* s, const std::string* t) {
+  // Row-major: each row with the edges in insertion order, forward before
+  // backward. A row whose bound nodes or edge pin the edge down tries only
+  // the edges that can join them; the others would neither pass nor fail.
+  Result<void> edges_from_rows(const NodeTable& nodes, const EdgeTable& table, const EdgePattern& pattern,
+                               const PropertyName* e, const PropertyName* s, const PropertyName* t) {
     SchemaUse use(pattern);
     EdgeDirection direction = pattern.direction();
     Orientations ways = orientations(direction, s, t);
     bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
     bool name_clash = e && ((s && *s == *e) || (t && *t == *e));
     std::vector<MatchRow> out;
-    std::vector<const StoredEdge*> candidates;
+    std::vector<const EdgeRecord*> candidates;
     for (MatchRow& row : rows_) {
       candidates.clear();
-      auto add = [&](const StoredEdge& record, bool = true) { candidates.push_back(&record); };
+      auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
       const QueryResult* bound_edge = e ? row.bindings.find(*e) : nullptr;
       bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
                         (bound_edge && std::holds_alternative<Node>(*bound_edge));
       if (every_edge) {
-        for (const auto& entry : table) add(*entry.value);
+        for (const EdgeRecord& record : table) add(record);
       } else if (bound_edge) {
-        if (const EdgeRecord* record = table.find(std::get<Edge>(*bound_edge).uid())) add(**record);
+        if (std::uint32_t slot = table.find(std::get<Edge>(*bound_edge).id()); slot != no_slot) add(table.at(slot));
       } else if (binds_node(row, s) || binds_node(row, t)) {
         // From the start side: forward edges leave the node, backward ones
         // arrive; from the end side the other way round. The smaller list serves.
-        std::string_view from_s = binds_node(row, s) ? std::get<Node>(*row.bindings.find(*s)).uid() : "";
-        std::string_view from_t = binds_node(row, t) ? std::get<Node>(*row.bindings.find(*t)).uid() : "";
-        if (!from_s.empty() &&
-            (from_t.empty() || degree(table, from_s, forward, backward) <= degree(table, from_t, backward, forward))) {
-          edges_at(table, from_s, forward, backward, add);
+        auto slot_of = [&](const PropertyName* name) {
+          return binds_node(row, name) ? nodes.find(std::get<Node>(*row.bindings.find(*name)).id()) : no_slot;
+        };
+        std::uint32_t from_s = slot_of(s), from_t = slot_of(t);
+        bool s_bound = binds_node(row, s), t_bound = binds_node(row, t);
+        if (s_bound && (!t_bound || degree(table, from_s, forward, backward) <= degree(table, from_t, backward, forward))) {
+          if (from_s != no_slot) edges_at(table, from_s, forward, backward, add);
         } else {
-          edges_at(table, from_t, backward, forward, add);
+          if (from_t != no_slot) edges_at(table, from_t, backward, forward, add);
         }
       } else {
-        for (const auto& entry : table) add(*entry.value);
+        for (const EdgeRecord& record : table) add(record);
       }
 
-      for (const StoredEdge* record : candidates) {
-        VT_TRY(auto edge, record->edge->read(edge_label));
+      for (const EdgeRecord* record : candidates) {
+        VT_CHECK(poll_.step());
+        const Edge& edge = record->edge;
         TestContext context(row.row_context, use.binds());
-        VT_TRY(bool passed, py::from_py_result(pattern.matches(*edge, context.get(), constants_)));
+        VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context.get(), constants_)));
         if (!passed) continue;
         Pending base;
         if (e) {
           if (const QueryResult* bound = row.bindings.find(*e)) {
             if (std::holds_alternative<Node>(*bound))
-              return std::unexpected(err::InvalidQuery{
-                  "tried to access variable '" + *e + "' as an edge that belongs to a node", edge_label});
-            if (std::get<Edge>(*bound).uid() != edge->uid()) continue;
+              return std::unexpected(err::InvalidQuery{"tried to access variable '" + std::string(e->text()) +
+                                                           "' as an edge that belongs to a node",
+                                                       edge_label});
+            if (std::get<Edge>(*bound).id() != record->id) continue;
           } else {
-            base.set({e, nullptr, edge->uid()});
+            base.set({e, nullptr, &record->id});
           }
         }
+        Endpoints ends(edge);
         for (std::size_t i = 0; i < ways.size; ++i) {
           Pending pending = base;
-          VT_TRY(bool joined, adjacent(*edge, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
+          VT_TRY(bool joined, adjacent(ends, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
           if (!joined) continue;
-          VT_TRY(Bindings bindings, row.bindings.clone());
-          VT_CHECK(pending.bind(bindings, *edge));
+          Bindings bindings = row.bindings;
+          pending.bind(bindings, edge);
           out.push_back(MatchRow{std::move(bindings), context.get()});
         }
       }
@@ -502,8 +525,8 @@ class Matcher {
   // ---- path steps -------------------------------------------------------------------
 
   // Node i + 1 (`v`), then edge i (`e`) from node i (`s`) to it.
-  Result<void> step(const NodePattern& node_pattern, const std::string& v, const EdgePattern& edge_pattern,
-                    const std::string& e, const std::string& s) {
+  Result<void> step(const NodePattern& node_pattern, const PropertyName& v, const EdgePattern& edge_pattern,
+                    const PropertyName& e, const PropertyName& s) {
     SchemaUse node_use(node_pattern), edge_use(edge_pattern);
     if (can_expand(v, e, s, node_use, edge_use)) return expand(node_pattern, v, edge_pattern, e, s, node_use, edge_use);
     VT_CHECK(node(node_pattern, v));
@@ -516,7 +539,7 @@ class Matcher {
   // Not when a name of the step is bound already or shared, nor when a pattern
   // test could fail other than through Python code: skipped tests would then
   // hide errors.
-  bool can_expand(const std::string& v, const std::string& e, const std::string& s, const SchemaUse& node_use,
+  bool can_expand(const PropertyName& v, const PropertyName& e, const PropertyName& s, const SchemaUse& node_use,
                   const SchemaUse& edge_use) const {
     if (e == v || e == s) return false;
     for (const MatchRow& row : rows_) {
@@ -527,33 +550,37 @@ class Matcher {
   }
 
   // The node and edge steps at once, from each row's node `s` through the
-  // adjacency indexes. The tests run in the order the two steps would run
+  // adjacency chains. The tests run in the order the two steps would run
   // them, restricted to the nodes an edge reaches: all node tests first,
   // node-major, then the edge tests, and the kept rows come out in the same
   // order.
-  Result<void> expand(const NodePattern& node_pattern, const std::string& v, const EdgePattern& edge_pattern,
-                      const std::string& e, const std::string& s, const SchemaUse& node_use,
+  Result<void> expand(const NodePattern& node_pattern, const PropertyName& v, const EdgePattern& edge_pattern,
+                      const PropertyName& e, const PropertyName& s, const SchemaUse& node_use,
                       const SchemaUse& edge_use) {
     VT_TRY(auto nodes, graph_.nodes().read(node_label));
     VT_TRY(auto edges, graph_.edges().read(edge_label));
     EdgeDirection direction = edge_pattern.direction();
     bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
+    std::optional<ElementId> only = only_node(node_pattern);
 
     constexpr std::int32_t failed = -2, own = -1;  // `context`: the node test failed; the row's own context
     struct Candidate {
-      std::uint64_t seq;  // the reached node's position in the node map
+      std::uint64_t seq;  // the reached node's position in insertion order
       std::uint32_t row;
       std::int32_t context;
-      const StoredNode* node;
-      const StoredEdge* edge;
+      const NodeRecord* node;
+      const EdgeRecord* edge;
       bool outgoing;  // the edge starts at the row's node
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      std::string_view from = std::get<Node>(*rows_[i].bindings.find(s)).uid();
-      edges_at(*edges, from, forward, backward, [&](const StoredEdge& record, bool outgoing) {
-        if (const StoredNode* node = nodes->find(outgoing ? record.end_uid : record.start_uid))
-          candidates.push_back(Candidate{node->seq, static_cast<std::uint32_t>(i), own, node, &record, outgoing});
+      std::uint32_t from = nodes->find(std::get<Node>(*rows_[i].bindings.find(s)).id());
+      if (from == no_slot) continue;
+      edges_at(*edges, from, forward, backward, [&](const EdgeRecord& record, bool outgoing) {
+        const NodeRecord& node = nodes->at(outgoing ? record.end : record.start);
+        // Another node than the one of the pattern's exact type fails its type test.
+        if (only && node.id != *only) return;
+        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, outgoing});
       });
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -561,14 +588,14 @@ class Matcher {
 
     std::vector<Context> contexts;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
+      VT_CHECK(poll_.step());
       Candidate& c = candidates[k];
       if (k > 0 && candidates[k - 1].seq == c.seq && candidates[k - 1].row == c.row) {
         c.context = candidates[k - 1].context;  // one test per node and row
         continue;
       }
-      VT_TRY(auto node, c.node->node->read(node_label));
       TestContext context(rows_[c.row].row_context, node_use.binds());
-      VT_TRY(bool passed, node_pattern.matches(*node, context.get(), constants_));
+      VT_TRY(bool passed, node_pattern.matches(c.node->node, context.get(), constants_));
       if (!passed) {
         c.context = failed;
       } else if (node_use.binds()) {
@@ -577,70 +604,44 @@ class Matcher {
       }
     }
 
-    // The edge is copied while it is locked for its test.
     struct Kept {
       std::size_t candidate;
       std::int32_t context;
-      Edge edge;
     };
     std::vector<Kept> kept;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
+      VT_CHECK(poll_.step());
       const Candidate& c = candidates[k];
       if (c.context == failed) continue;
-      VT_TRY(auto edge, c.edge->edge->read(edge_label));
       Context& base = c.context == own ? rows_[c.row].row_context : contexts[c.context];
       TestContext context(base, edge_use.binds());
-      VT_TRY(bool passed, py::from_py_result(edge_pattern.matches(*edge, context.get(), constants_)));
+      VT_TRY(bool passed, py::from_py_result(edge_pattern.matches(c.edge->edge, context.get(), constants_)));
       if (!passed) continue;
       std::int32_t kept_context = c.context;
       if (edge_use.binds()) {
         kept_context = static_cast<std::int32_t>(contexts.size());
         contexts.push_back(context.take());  // `base` is not used after this
       }
-      // The index the edge came from settles one orientation; a self-loop has both.
-      bool loop = c.edge->start_uid == c.edge->end_uid;
+      // The chain the edge came from settles one orientation; a self-loop has both.
+      bool loop = c.edge->start == c.edge->end;
       int ways = (forward && (c.outgoing || loop)) + (backward && (!c.outgoing || loop));
-      for (int w = 0; w < ways; ++w) {
-        VT_TRY(Edge copy, stored_copy(*edge));
-        kept.push_back(Kept{k, kept_context, std::move(copy)});
-      }
+      for (int w = 0; w < ways; ++w) kept.push_back(Kept{k, kept_context});
     }
 
     // A row's bindings move into the last row made from it, the others get
-    // copies. The moves come last, once nothing can fail: a failure leaves
-    // the rows as they were.
+    // copies. Nothing can fail from here on.
     std::vector<std::uint32_t> uses(rows_.size(), 0);
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
-    struct Move {
-      std::size_t to;
-      std::uint32_t from;
-      Node node;
-      Edge edge;
-    };
-    std::vector<Move> moves;
     std::vector<MatchRow> out;
     out.reserve(kept.size());
-    for (Kept& k : kept) {
+    for (const Kept& k : kept) {
       const Candidate& c = candidates[k.candidate];
-      const MatchRow& row = rows_[c.row];
-      VT_TRY(auto node, c.node->node->read(node_label));
-      VT_TRY(Node copy, stored_copy(*node));
+      MatchRow& row = rows_[c.row];
       Context context = k.context == own ? row.row_context : contexts[k.context];
-      if (--uses[c.row] == 0) {
-        moves.push_back(Move{out.size(), c.row, std::move(copy), std::move(k.edge)});
-        out.push_back(MatchRow{Bindings(), std::move(context)});
-        continue;
-      }
-      VT_TRY(Bindings bindings, row.bindings.clone());
-      bindings.set(v, std::move(copy));
-      bindings.set(e, std::move(k.edge));
+      Bindings bindings = --uses[c.row] == 0 ? std::move(row.bindings) : row.bindings;
+      bindings.set(v, c.node->node);
+      bindings.set(e, c.edge->edge);
       out.push_back(MatchRow{std::move(bindings), std::move(context)});
-    }
-    for (Move& m : moves) {
-      Bindings& bindings = out[m.to].bindings;
-      bindings = std::move(rows_[m.from].bindings);
-      bindings.set(v, std::move(m.node));
-      bindings.set(e, std::move(m.edge));
     }
     rows_ = std::move(out);
     return {};
@@ -649,6 +650,7 @@ class Matcher {
   Graph& graph_;
   std::vector<MatchRow>& rows_;
   const ConstantsMap& constants_;
+  Poll poll_;
 };
 
 }  // namespace
@@ -661,12 +663,14 @@ Result<void> execute_match(Run& run, const MatchTarget& target) {
           "must provide a 'variable' property for the node pattern in match - it usually means providing the "
           "'node' parameter in the match method",
           node_label});
-    return matcher.node(*node, *node->variable());
+    return matcher.node(*node, PropertyName::intern(*node->variable()));
   }
   if (const auto* edge = std::get_if<MatchEdgeTarget>(&target)) {
-    const std::optional<std::string>& e = edge->pattern.variable();
-    return matcher.edge(edge->pattern, e ? &*e : nullptr, edge->start ? &*edge->start : nullptr,
-                        edge->end ? &*edge->end : nullptr);
+    auto name = [](const std::optional<std::string>& text) {
+      return text ? PropertyName::intern(*text) : PropertyName();
+    };
+    PropertyName e = name(edge->pattern.variable()), s = name(edge->start), t = name(edge->end);
+    return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr);
   }
   return matcher.path(std::get<PathPattern>(target));
 }

@@ -88,9 +88,9 @@ class PathCreator {
     if (!node)
       return std::unexpected(err::InvalidQuery{
           "Variable '" + name + "' previously assigned to an edge has been assigned to a node", "create path 96"});
-    w.type = node->type;
-    if (node->term) {
-      VT_TRY(auto held, node->term->read("create path 87"));
+    w.type = node->type();
+    if (node->term()) {
+      VT_TRY(auto held, node->term()->read("create path 87"));
       w.term = *held;
     }
     return {};
@@ -101,7 +101,7 @@ class PathCreator {
     const std::string& name = *pattern.variable();
     const Edge* edge = std::get_if<Edge>(&bound);
     if (!edge) return std::unexpected(err::InvalidQuery{node_then_edge(name), "create path 144"});
-    w.term = edge->term;
+    w.term = edge->term();
     w.type = w.term->type();
     return {};
   }
@@ -236,19 +236,17 @@ class PathCreator {
       const std::string& name = name_of(pattern, w);
       if (const QueryResult* bound = row.bindings.find(name)) {
         if (const Node* node = std::get_if<Node>(bound)) {
-          VT_TRY(Node copy, node->clone());
-          path_nodes_.push_back(std::move(copy));
+          path_nodes_.push_back(*node);
           continue;
         }
       }
       if (!w.type)
         return std::unexpected(
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
-      SharedTerm handle = w.term ? std::make_shared<RwLock<TermPtr>>(w.term) : nullptr;
+      SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse, "create path 574"));
-      VT_TRY(Node copy, node.clone());
-      row.bindings.set(name, std::move(copy));
+      row.bindings.set(name, node);
       path_nodes_.push_back(std::move(node));
     }
     return {};
@@ -273,7 +271,7 @@ class PathCreator {
       const Node& a = path_nodes_[i];
       const Node& b = path_nodes_[i + 1];
       VT_TRY(Edge edge, add_or_reuse_edge(run_.graph, w.term, forward ? a : b, forward ? b : a,
-                                          share_property_map(pattern.properties()), merge_,
+                                          pattern.properties(), merge_,
                                           "execute create path edge (merge mode)"));
       row.bindings.set(name, std::move(edge));
     }
