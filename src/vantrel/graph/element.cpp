@@ -1,6 +1,7 @@
 #include "vantrel/graph/element.hpp"
 
 #include <new>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -62,28 +63,53 @@ void fill_entries(PyObject* obj, std::size_t fixed, Source&& source) {
   for (auto&& entry : source) new (&out[i++]) PropertyEntry{entry.name, entry.value};
 }
 
-// Untracks a new object that can never reach a tracked one.
+// Untracks a new object that can never reach a tracked one; notes which it is.
+template <class Object>
 void settle(PyObject* obj, bool tracked) noexcept {
+  reinterpret_cast<Object*>(obj)->tracked = tracked;
   if (!tracked) PyObject_GC_UnTrack(obj);
 }
+
 
 Node make_node(TypePtr type, SharedTerm term, Properties properties) {
   PyObject* obj = allocate(required(node_class_object()), properties.size());
   py::Ref owned = py::Ref::steal(obj);
   auto* node = reinterpret_cast<NodeObject*>(obj);
+  node->source = nullptr;
   new (&node->type) TypePtr(std::move(type));
   new (&node->term) SharedTerm(std::move(term));
   new (&node->id) ElementId();
   node->id_ready = false;
   fill_entries(obj, node_fixed, properties);
-  settle(obj, any_tracked(properties));
+  settle<NodeObject>(obj, any_tracked(properties));
   return Node::from(obj);
+}
+
+// A new object that copies `source` (an object holding its parts).
+template <class Object>
+PyObject* make_alias(PyTypeObject* cls, PyObject* source) {
+  PyObject* obj = allocate(cls, 0);
+  auto* alias = reinterpret_cast<Object*>(obj);
+  Py_INCREF(source);
+  alias->source = source;
+  if constexpr (std::is_same_v<Object, NodeObject>) {
+    new (&alias->type) TypePtr();
+    new (&alias->term) SharedTerm();
+  } else {
+    new (&alias->term) TermPtr();
+    alias->start = alias->end = nullptr;
+  }
+  new (&alias->id) ElementId();
+  alias->id_ready = false;
+  settle<Object>(obj, reinterpret_cast<Object*>(source)->tracked);
+  return obj;
 }
 
 Edge make_edge(TermPtr term, PyObject* start, PyObject* end, Properties properties, const ElementId* id) {
   PyObject* obj = allocate(required(edge_class_object()), properties.size());
   py::Ref owned = py::Ref::steal(obj);
   auto* edge = reinterpret_cast<EdgeObject*>(obj);
+  edge->source = nullptr;
   new (&edge->term) TermPtr(std::move(term));
   Py_INCREF(start);
   edge->start = start;
@@ -92,7 +118,8 @@ Edge make_edge(TermPtr term, PyObject* start, PyObject* end, Properties properti
   new (&edge->id) ElementId(id ? *id : ElementId());
   edge->id_ready = id != nullptr;
   fill_entries(obj, edge_fixed, properties);
-  settle(obj, any_tracked(properties) || PyObject_GC_IsTracked(start) || PyObject_GC_IsTracked(end));
+  settle<EdgeObject>(obj, any_tracked(properties) || reinterpret_cast<NodeObject*>(start)->tracked ||
+                              reinterpret_cast<NodeObject*>(end)->tracked);
   return Edge::from(obj);
 }
 
@@ -160,6 +187,7 @@ bool is_edge_object(PyObject* obj) noexcept {
 void node_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* node = reinterpret_cast<NodeObject*>(self);
+  Py_XDECREF(node->source);
   destroy_entries(self, node_fixed);
   node->term.~SharedTerm();
   node->type.~TypePtr();
@@ -169,6 +197,7 @@ void node_dealloc(PyObject* self) {
 void edge_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* edge = reinterpret_cast<EdgeObject*>(self);
+  Py_XDECREF(edge->source);
   destroy_entries(self, edge_fixed);
   Py_XDECREF(edge->start);
   Py_XDECREF(edge->end);
@@ -178,6 +207,7 @@ void edge_dealloc(PyObject* self) {
 
 int node_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<NodeObject*>(self)->source);
   for (const PropertyEntry& entry : entries_view(self, node_fixed)) Py_VISIT(entry.value.get());
   return 0;
 }
@@ -185,6 +215,7 @@ int node_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 int edge_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
   auto* edge = reinterpret_cast<EdgeObject*>(self);
+  Py_VISIT(edge->source);
   Py_VISIT(edge->start);
   Py_VISIT(edge->end);
   for (const PropertyEntry& entry : entries_view(self, edge_fixed)) Py_VISIT(entry.value.get());
@@ -210,7 +241,7 @@ Result<Node> Node::create(TypePtr type, SharedTerm term, std::optional<PropertyM
   return make_node(std::move(type), std::move(term), entries);
 }
 
-Properties Node::properties() const noexcept { return entries_view(obj_.get(), node_fixed); }
+Properties Node::properties() const noexcept { return entries_view(parts_object(), node_fixed); }
 
 const ElementId& Node::id() const {
   const NodeObject& node = get();
@@ -234,13 +265,7 @@ Result<std::string> Node::fmt() const {
 }
 
 Node Node::copy() const {
-  Node out = make_node(type(), term(), properties());
-  const NodeObject& node = get();
-  if (node.id_ready) {
-    out.get().id = node.id;
-    out.get().id_ready = true;
-  }
-  return out;
+  return Node(py::Ref::steal(make_alias<NodeObject>(required(node_class_object()), parts_object())));
 }
 
 Node Node::with_term(SharedTerm new_term) const {
@@ -272,10 +297,10 @@ Result<Edge> Edge::create(TermPtr term, const Node& start, const Node& end, std:
     return std::unexpected(err::TypeMismatch{arrow->right->text(), end.type()->text(), "new edge - right"});
   std::vector<PropertyEntry> entries;
   if (properties) entries = property_entries_of(std::move(*properties));
-  return make_edge(std::move(term), start.object(), end.object(), entries, nullptr);
+  return make_edge(std::move(term), start.parts_object(), end.parts_object(), entries, nullptr);
 }
 
-Properties Edge::properties() const noexcept { return entries_view(obj_.get(), edge_fixed); }
+Properties Edge::properties() const noexcept { return entries_view(parts_object(), edge_fixed); }
 
 const ElementId& Edge::id() const {
   const EdgeObject& edge = get();
@@ -290,20 +315,19 @@ std::string Edge::fmt() const {
   std::string out = "Edge(";
   term()->write_text([&](std::string_view piece) { out.append(piece); });
   out.append(": ");
-  reinterpret_cast<const NodeObject*>(start_object())->type->write_text([&](std::string_view p) { out.append(p); });
+  start().type()->write_text([&](std::string_view p) { out.append(p); });
   out.append(" -> ");
-  reinterpret_cast<const NodeObject*>(end_object())->type->write_text([&](std::string_view p) { out.append(p); });
+  end().type()->write_text([&](std::string_view p) { out.append(p); });
   out.push_back(')');
   return out;
 }
 
 Edge Edge::copy() const {
-  const EdgeObject& edge = get();
-  return make_edge(edge.term, edge.start, edge.end, properties(), edge.id_ready ? &edge.id : nullptr);
+  return Edge(py::Ref::steal(make_alias<EdgeObject>(required(edge_class_object()), parts_object())));
 }
 
 Edge Edge::with_endpoints(const Node& start, const Node& end) const {
-  return make_edge(term(), start.object(), end.object(), properties(), &id());
+  return make_edge(term(), start.parts_object(), end.parts_object(), properties(), &id());
 }
 
 Edge Edge::with_properties(std::span<const PropertyEntry> new_properties) const {

@@ -53,22 +53,28 @@ PyObject* find_property(Properties properties, const PropertyName& name) noexcep
 PyObject* find_property(Properties properties, std::string_view name) noexcept;
 
 // The layouts of the two classes' objects; the property entries follow the
-// fixed part (ob_size of them).
+// fixed part (ob_size of them). An object handed to Python as a copy of
+// another is a small one that refers to it (`source`) and holds nothing else:
+// the two are equal in everything but identity, since neither ever changes.
 struct NodeObject {
   PyObject_VAR_HEAD
+  PyObject* source;  // the object this one copies (owned), or null
   TypePtr type;
   SharedTerm term;  // null when the node has no term
   mutable ElementId id;
   mutable bool id_ready;
+  bool tracked;  // by the collector, from its making to its end
 };
 
 struct EdgeObject {
   PyObject_VAR_HEAD
+  PyObject* source;
   TermPtr term;      // its type is an arrow
   PyObject* start;   // Node objects, owned
   PyObject* end;
   mutable ElementId id;
   mutable bool id_ready;
+  bool tracked;
 };
 
 // The classes, made by the bindings (borrowed; created on first use).
@@ -99,7 +105,13 @@ class Node {
 
   explicit operator bool() const noexcept { return bool(obj_); }
   PyObject* object() const noexcept { return obj_.get(); }
-  const NodeObject& get() const noexcept { return *reinterpret_cast<const NodeObject*>(obj_.get()); }
+  // The object that holds the parts (this one, or the one it copies).
+  const NodeObject& get() const noexcept {
+    auto* node = reinterpret_cast<const NodeObject*>(obj_.get());
+    return node->source ? *reinterpret_cast<const NodeObject*>(node->source) : *node;
+  }
+  // Whether the collector tracks the object.
+  bool tracked() const noexcept { return reinterpret_cast<const NodeObject*>(obj_.get())->tracked; }
 
   const TypePtr& type() const noexcept { return get().type; }
   const SharedTerm& term() const noexcept { return get().term; }
@@ -117,6 +129,7 @@ class Node {
 
   // A new object equal to this one: what Python gets (each call a new object).
   Node copy() const;
+  PyObject* parts_object() const noexcept { return const_cast<PyObject*>(reinterpret_cast<const PyObject*>(&get())); }
   // New objects that differ in one part.
   Node with_term(SharedTerm term) const;
   Node with_properties(std::span<const PropertyEntry> properties) const;
@@ -139,7 +152,11 @@ class Edge {
 
   explicit operator bool() const noexcept { return bool(obj_); }
   PyObject* object() const noexcept { return obj_.get(); }
-  const EdgeObject& get() const noexcept { return *reinterpret_cast<const EdgeObject*>(obj_.get()); }
+  const EdgeObject& get() const noexcept {
+    auto* edge = reinterpret_cast<const EdgeObject*>(obj_.get());
+    return edge->source ? *reinterpret_cast<const EdgeObject*>(edge->source) : *edge;
+  }
+  bool tracked() const noexcept { return reinterpret_cast<const EdgeObject*>(obj_.get())->tracked; }
 
   const TermPtr& term() const noexcept { return get().term; }
   Node start() const noexcept { return Node::from(get().start); }
@@ -156,6 +173,7 @@ class Edge {
   std::string fmt() const;
 
   Edge copy() const;
+  PyObject* parts_object() const noexcept { return const_cast<PyObject*>(reinterpret_cast<const PyObject*>(&get())); }
   // New objects that differ in one part.
   Edge with_endpoints(const Node& start, const Node& end) const;
   Edge with_properties(std::span<const PropertyEntry> properties) const;

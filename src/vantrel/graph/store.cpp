@@ -590,13 +590,11 @@ int Graph::traverse(visitproc visit, void* arg) const noexcept {
   // they can be read as they are. Untracked elements need no visit.
   int rc = 0;
   nodes_.unguarded().for_each([&](const NodeRecord& record) {
-    PyObject* node = record.node.object();
-    if (!rc && node && PyObject_GC_IsTracked(node)) rc = visit(node, arg);
+    if (!rc && record.node && record.node.tracked()) rc = visit(record.node.object(), arg);
   });
   if (rc) return rc;
   edges_.unguarded().for_each([&](const EdgeRecord& record) {
-    PyObject* edge = record.edge.object();
-    if (!rc && edge && PyObject_GC_IsTracked(edge)) rc = visit(edge, arg);
+    if (!rc && record.edge && record.edge.tracked()) rc = visit(record.edge.object(), arg);
   });
   return rc;
 }

@@ -60,9 +60,11 @@ std::expected<bool, PropertyTestFailure> PatternParts::match_parts(const Element
                                                                    const ConstantsMap& constants,
                                                                    std::string_view label) const {
   auto failed = [](VantrelError error) { return std::unexpected(PropertyTestFailure(std::move(error))); };
-  auto typed = type_test(type_matcher_, element_type(element), context);
-  if (!typed) return failed(std::move(typed).error());
-  if (!*typed) return false;
+  if (!type_matcher_.any()) {
+    auto typed = type_test(type_matcher_, element_type(element), context);
+    if (!typed) return failed(std::move(typed).error());
+    if (!*typed) return false;
+  }
 
   if (!term_matcher_.any()) {
     auto termed = with_term(element, label, [&](const TermPtr* term) -> Result<bool> {

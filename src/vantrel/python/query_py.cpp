@@ -59,8 +59,8 @@ int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   if (!set.holds_tracked) return 0;
   for (const MatchRow& row : set.rows)
     for (const Bindings::Entry& entry : row.bindings) {
-      PyObject* element = std::visit([](const auto& e) { return e.object(); }, entry.value);
-      if (PyObject_GC_IsTracked(element)) Py_VISIT(element);
+      if (std::visit([](const auto& e) { return e.tracked(); }, entry.value))
+        Py_VISIT(std::visit([](const auto& e) { return e.object(); }, entry.value));
     }
   return 0;
 }
@@ -83,7 +83,7 @@ PyResult<Ref> new_row_set(std::vector<MatchRow> rows) {
   bool tracked = false;
   for (const MatchRow& row : rows) {
     for (const Bindings::Entry& entry : row.bindings)
-      if (PyObject_GC_IsTracked(std::visit([](const auto& e) { return e.object(); }, entry.value))) {
+      if (std::visit([](const auto& e) { return e.tracked(); }, entry.value)) {
         tracked = true;
         break;
       }
