@@ -142,14 +142,15 @@ def test_an_edge_needs_both_nodes_stored_the_start_looked_up_first(missing, name
 # ---- removal ------------------------------------------------------------------------------
 
 
-def test_removing_a_node_takes_the_edges_that_end_at_it():
+def test_removing_a_node_takes_every_edge_at_it():
     graph = Graph()
     nodes(graph, A, B, C)
     link(graph, f, A, B)
     link(graph, g, B, C)
     link(graph, h, B, B)
+    link(graph, BasicTerm("k", Arrow(A, C)), A, C)
     graph.query().merge(node="b", type=B).delete("b").execute()
-    assert edges(graph) == [("g", "B", "C")]  # its start still holds the removed node
+    assert edges(graph) == [("k", "A", "C")]
     assert list(terms(graph)) == ["A", "C"]
     with pytest.raises(KeyError) as raised:
         graph.query().merge(node="b", type=B).merge(node="b2", type=B).delete("b").delete("b2").execute()
