@@ -61,7 +61,8 @@ def assert_store_whole(graph):
     edge_rows = [(e.start.uid(), e.end.uid(), str(e.term)) for e in edges]
     assert read_dot(graph.to_dot()) == (node_rows, edge_rows)
     document = json.loads(graph.to_force_graph_json())
-    assert document["nodes"] == [{"id": u, "label": t, "group": "term" if has else "no_term"} for u, t, has in node_rows]
+    groups = {True: "term", False: "no_term"}
+    assert document["nodes"] == [{"id": u, "label": t, "group": groups[has]} for u, t, has in node_rows]
     assert document["links"] == [{"source": s, "target": t, "label": label} for s, t, label in edge_rows]
     rows = graph.query().match(pattern="(a)-[e]->(b)").return_("a", "e", "b")
     assert sorted((r["e"].uid(), r["a"].uid(), r["b"].uid()) for r in rows) == sorted(

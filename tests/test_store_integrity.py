@@ -5,12 +5,11 @@ itself."""
 import gc
 import os
 import random
-import weakref
 from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZED, SelfCopy
+from conftest import SANITIZED, SelfCopy, assert_cycle_is_collected
 from store_checks import assert_store_whole, run_python, snapshot
 from vantrel import Arrow, BasicTerm, Graph, Variable
 
@@ -135,37 +134,30 @@ def test_a_change_made_during_an_edge_match_completes_or_changes_nothing(change,
 # ---- the cycle collector ------------------------------------------------------------------
 
 
-class Holder(SelfCopy):
-    pass
+def keeps_an_edge(graph, value):
+    value.edge = graph._get_all_edges()[0]
 
 
-def keeps_an_edge(graph, holder):
-    holder.edge = graph._get_all_edges()[0]
-    holder.back = graph
+def keeps_a_query_whose_rows_hold_the_edge(graph, value):
+    value.query = graph.query().match(edge="e").execute()
 
 
-def keeps_a_query_whose_rows_hold_the_edge(graph, holder):
-    holder.query = graph.query().match(edge="e").execute()
-
-
-def is_removed_but_held_by_its_edge(graph, holder):
+def is_removed_but_held_by_its_edge(graph, value):
     graph.query().match(node="a", type=A).delete("a").execute()
-    holder.back = graph
 
 
 @pytest.mark.parametrize("shape", [keeps_an_edge, keeps_a_query_whose_rows_hold_the_edge,
                                    is_removed_but_held_by_its_edge])
 def test_a_cycle_through_a_node_property_is_collected(shape):
-    # node A holds the value, the value holds the graph, the edge f starts at A
-    holder = Holder()
-    graph = Graph()
-    graph.query().create(node="a", type=A, properties={"v": holder}).create(node="b", type=B).execute()
-    link(graph, f, A, B)
-    shape(graph, holder)
-    watch = weakref.ref(holder)
-    del graph, holder
-    gc.collect()
-    assert watch() is None
+    def make(value):
+        # node A holds the value, the edge f starts at A, the value holds the graph
+        graph = Graph()
+        graph.query().create(node="a", type=A, properties={"v": value}).create(node="b", type=B).execute()
+        link(graph, f, A, B)
+        shape(graph, value)
+        return graph
+
+    assert_cycle_is_collected(make)
 
 
 # ---- stress -------------------------------------------------------------------------------
