@@ -468,7 +468,7 @@ def random_graph(rnd):
     edge_props = {k: {"p": rnd.randint(0, 1)} for k in range(len(links)) if rnd.random() < 0.8}
     graph = build(types, links, node_props, edge_props)
     if rnd.random() < 0.3:
-        # edges that start at a removed node stay; a node of the same type may come back
+        # a removed node takes its edges; a node of the same type may come back
         gone = rnd.choice(types)
         graph.query().match(node="x", type=gone).delete("x").execute()
         if rnd.random() < 0.5:

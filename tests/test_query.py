@@ -3,7 +3,7 @@ operation but match and where (tested with their own executors)."""
 import pytest
 
 from vantrel import (
-    Arrow, BasicTerm, Constant, Graph, Node, NodePattern, Query, TermSchema, TypeSchema, Variable,
+    Arrow, BasicTerm, Constant, Edge, Graph, Node, NodePattern, Query, TermSchema, TypeSchema, Variable,
 )
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
@@ -299,19 +299,21 @@ def test_delete_and_with(graph):
     assert str(graph) == "Graph(1 nodes, 0 edges)"  # the first x was removed before the second failed
 
 
-def test_deleting_an_edge_then_the_node_it_ends_at_succeeds_and_so_does_the_reverse_in_one_delete(graph):
+@pytest.mark.parametrize("node", ["x", "y"], ids=["its start", "its end"])
+def test_deleting_an_edge_then_a_node_at_it_succeeds_and_so_does_the_reverse_in_one_delete(graph, node):
     def bound():
         graph.query().merge(node="x", type=A).merge(node="y", type=B).merge(
             edge="e", start="x", end="y", term=f
         ).execute()
         return graph.query().merge(node="x", type=A).merge(node="y", type=B).merge(edge="e", start="x", end="y", term=f)
 
-    bound().delete("e", "y").execute()
+    bound().delete("e", node).execute()
     assert str(graph) == "Graph(1 nodes, 0 edges)"
-    bound().delete("y", "e").execute()  # the edge went with its end node: passed over
+    bound().delete(node, "e").execute()  # the edge went with the node: passed over
     assert str(graph) == "Graph(1 nodes, 0 edges)"
-    with pytest.raises(KeyError, match="edge deletion"):
-        bound().delete("y").delete("e").execute()  # gone before this delete began
+    with pytest.raises(KeyError) as raised:
+        bound().delete(node).delete("e").execute()  # gone before this delete began
+    assert raised.value.args[0] == f"Edge not found: {Edge(f, Node(A), Node(B)).uid()} (edge deletion)"
 
 
 @pytest.mark.parametrize("key, message", [

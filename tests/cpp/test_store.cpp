@@ -71,17 +71,20 @@ TEST_F(Fixture, DuplicatesAndMissingEndpoints) {
   EXPECT_EQ(edge_terms(), std::vector<std::string>{"f"});
 }
 
-TEST_F(Fixture, RemovingANodeTakesTheEdgesThatEndAtIt) {
+TEST_F(Fixture, RemovingANodeTakesEveryEdgeAtIt) {
   for (auto t : {A, B, C}) add(node(t));
   ASSERT_TRUE(link("f", node(A), node(B)));
   ASSERT_TRUE(link("g", node(B), node(C)));
   ASSERT_TRUE(link("h", node(B), node(B)));
+  ASSERT_TRUE(link("k", node(A), node(C)));
   ASSERT_TRUE(graph.remove_node(node(B).uid()));
-  EXPECT_EQ(edge_terms(), std::vector<std::string>{"g"});
+  EXPECT_EQ(edge_terms(), std::vector<std::string>{"k"});
   {
     auto table = graph.edges().read("test");
-    EXPECT_EQ(table.value()->out_degree(node(B).uid()), 1u);
+    EXPECT_EQ(table.value()->out_degree(node(B).uid()), 0u);
     EXPECT_EQ(table.value()->in_degree(node(B).uid()), 0u);
+    EXPECT_EQ(table.value()->out_degree(node(A).uid()), 1u);
+    EXPECT_EQ(table.value()->in_degree(node(C).uid()), 1u);
   }
   auto gone = graph.remove_node(node(B).uid());
   EXPECT_EQ(error_text(gone.error()), "Node not found: " + std::string(node(B).uid()) + " (node deletion)");
