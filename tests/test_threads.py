@@ -171,50 +171,58 @@ def test_ctrl_c_while_an_edge_removal_waits_leaves_what_a_live_edge_reaches_alon
 
 
 LONG_MATCH = """
-import signal, time
+import os, signal, threading, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 from vantrel import Arrow, BasicTerm, Graph, Variable
 
-# Six layers of eight nodes, each linked to every node of the next: 8**6 paths of five hops.
-layers = [[Variable(f"L{i}_{j}") for j in range(8)] for i in range(6)]
-graph = Graph()
-for layer in layers:
-    for t in layer:
-        graph.query().create(node="n", type=t).execute()
-for i in range(5):
-    for s in layers[i]:
-        for t in layers[i + 1]:
-            graph.query().merge(node="s", type=s).merge(node="t", type=t).create(
-                edge="e", start="s", end="t", term=BasicTerm(f"f_{s}_{t}", Arrow(s, t))).execute()
+
+def layered(width):
+    # Six layers of `width` nodes, each linked to every node of the next: width**6 paths of five hops.
+    layers = [[Variable(f"L{i}_{j}") for j in range(width)] for i in range(6)]
+    graph = Graph()
+    for layer in layers:
+        for t in layer:
+            graph.query().create(node="n", type=t).execute()
+    for i in range(5):
+        for s in layers[i]:
+            for t in layers[i + 1]:
+                graph.query().merge(node="s", type=s).merge(node="t", type=t).create(
+                    edge="e", start="s", end="t", term=BasicTerm(f"f_{s}_{t}", Arrow(s, t))).execute()
+    return graph
+
+
 done = Variable("Done")
+pattern = "(a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f {x: 1})"  # no row survives the last step
+# A graph whose match takes long enough that an interrupt lands inside it.
+for width in (8, 10, 12, 14):
+    graph = layered(width)
+    start = time.monotonic()
+    graph.query().match(pattern=pattern).execute()
+    took = time.monotonic() - start
+    if took > 0.5:
+        break
 # The merge runs only once the match is over.
-q = graph.query().match(pattern="(a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)").limit(1).merge(node="done", type=done)
-print("matching", flush=True)
+q = graph.query().match(pattern=pattern).merge(node="done", type=done)
+sent = []
+def interrupt():
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(took / 5, interrupt).start()
 try:
     q.execute()
     print("returned")
 except KeyboardInterrupt:
     stopped = time.monotonic()
-    print("interrupted", stopped, any(n.type == done for n in graph._get_all_nodes()))
+    print("interrupted", stopped - sent[0], any(n.type == done for n in graph._get_all_nodes()))
 """
 
 
 def test_ctrl_c_stops_a_long_match():
-    child = subprocess.Popen([sys.executable, "-c", LONG_MATCH], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-    try:
-        assert child.stdout.readline() == "matching\n"
-        time.sleep(0.1)
-        sent = time.monotonic()  # one clock for both processes
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
-    word, stopped, finished = out.split()
+    child = subprocess.run([sys.executable, "-c", LONG_MATCH], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    word, delay, finished = child.stdout.split()
     assert (word, finished) == ("interrupted", "False")  # stopped in the match, not after it
-    assert float(stopped) - sent < 2
+    assert float(delay) < 1
 
 
 # ---- two threads on one graph -------------------------------------------------------------
