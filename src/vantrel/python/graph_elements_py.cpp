@@ -120,7 +120,7 @@ PyType_Slot node_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec node_spec = {"Node", sizeof(NodeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
+PyType_Spec node_spec = {"vantrel.Node", sizeof(NodeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
 
 // ---- Edge -------------------------------------------------------------------------
 
@@ -202,7 +202,7 @@ PyType_Slot edge_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec edge_spec = {"Edge", sizeof(EdgeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
+PyType_Spec edge_spec = {"vantrel.Edge", sizeof(EdgeBox), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
 
 }  // namespace
 

@@ -571,7 +571,7 @@ PyType_Slot query_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec query_spec = {"Query", sizeof(Box<QueryValue>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+PyType_Spec query_spec = {"vantrel.Query", sizeof(Box<QueryValue>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                           query_slots};
 
 }  // namespace
