@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs the whole test suite: pytest and the C++ unit
-# tests against the installed module, then both again against a build with
+# tests against the installed package, stubtest on its stubs, mypy --strict on
+# examples/, the wheel built, checked and installed into a fresh environment
+# (scripts/wheel.sh), then pytest and the C++ tests again against a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Every stage runs; the script
 # fails if any fails. Arguments go to both pytest runs.
 # VANTREL_HYPOTHESIS_SEED=N repeats the property tests' examples of an earlier run.
@@ -86,8 +88,20 @@ sanitized_cpp() {
   env UBSAN_OPTIONS=print_stacktrace=1 PYTHONMALLOC=malloc "$sanitize/vantrel_cpp_tests" --gtest_brief=1
 }
 
+# The installed package's stubs against its classes and their signatures.
+stubtest() {
+  ( cd "$root" && "$venv/bin/python" -m mypy.stubtest vantrel --allowlist tests/stubtest-allowlist.txt )
+}
+# The examples as a user's typed program sees the installed package.
+mypy_examples() {
+  ( cd "$root" && "$venv/bin/python" -m mypy --strict examples )
+}
+
 stage pytest run_pytest "$@"
 stage "c++ tests" "$release/vantrel_cpp_tests" --gtest_brief=1
+stage stubtest stubtest
+stage "mypy examples" mypy_examples
+stage wheel "$root/scripts/wheel.sh"
 stage "sanitized build" build_sanitized
 if [ $last_rc = 0 ]; then
   stage "sanitized c++" sanitized_cpp
