@@ -47,7 +47,7 @@ venv="$root/.venv"
 identity() { "$1" -c 'import sys; print(sys.base_prefix, sys.version.split()[0])'; }
 python=${PYTHON:-python3}
 if [ -n "${PYTHON:-}" ] || [ ! -x "$venv/bin/python" ]; then
-  command -v "$python" >/dev/null || { echo "setup: no interpreter $python (PYTHON)" >&2; exit 1; }
+  "$python" -c pass 2>/dev/null || { echo "setup: the interpreter $python does not run (PYTHON)" >&2; exit 1; }
   "$python" -c 'import sys; sys.exit(sys.version_info < (3, 11))' ||
     { echo "setup: vantrel needs Python 3.11 or newer, $python is $("$python" -V 2>&1)" >&2; exit 1; }
   wanted=$(identity "$python")
