@@ -4,7 +4,7 @@ import json
 import shutil
 import subprocess
 
-from vantrel import Arrow, BasicTerm, Constant, Graph, TypeSchema, Variable
+from vantrel import Arrow, BasicTerm, Constant, Edge, Graph, Node, TypeSchema, Variable
 
 Nat, Bool, Text = Variable("Nat"), Variable("Bool"), Variable("Text")
 is_zero = BasicTerm("is_zero", Arrow(Nat, Bool))
@@ -38,7 +38,9 @@ rows = (graph.query()
         .order_by("y.rank", ascending=False)
         .return_("x", "e", "y"))
 for row in rows:
-    print(row["x"].properties["name"], "--", row["e"].term, "->", row["y"].properties["name"])
+    x, e, y = row["x"], row["e"], row["y"]   # a row also holds types and terms bound by add()
+    assert isinstance(x, Node) and isinstance(e, Edge) and isinstance(y, Node)
+    print(x.properties["name"], "--", e.term, "->", y.properties["name"])
 
 
 dot = graph.to_dot()

@@ -1,6 +1,6 @@
 """A short tour of vantrel: types, terms, schemas, constants, graph elements and patterns."""
 from vantrel import (
-    Arrow, BasicTerm, Constant, Edge, Node, NodePattern, PathPattern, TermSchema, TypeSchema, Variable,
+    Application, Arrow, BasicTerm, Constant, Edge, Node, NodePattern, PathPattern, TermSchema, TypeSchema, Variable,
 )
 
 # Types and typed terms; application is type-checked.
@@ -16,7 +16,7 @@ except TypeError as error:
     print("refused:", error)
 
 # Type schemas match types and capture parts of them into a context dict.
-context = {}
+context: dict[str, Variable | Arrow | BasicTerm | Application] = {}
 print(TypeSchema("(dom: *) -> (cod: *)").matches(Arrow(A, B), context), context)
 print(TypeSchema("a -> b").as_type({"a": Arrow(A, B)}))       # ((A -> B) -> b)
 

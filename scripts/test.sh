@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs the whole test suite: pytest and the C++ unit
-# tests against the installed module, then both again against a build with
+# tests against the installed package, stubtest on its stubs, mypy --strict on
+# examples/, the wheel built, checked and installed into a fresh environment
+# (scripts/wheel.sh), then pytest and the C++ tests again against a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Every stage runs; the script
 # fails if any fails. Arguments go to both pytest runs.
 # VANTREL_HYPOTHESIS_SEED=N repeats the property tests' examples of an earlier run.
@@ -37,8 +39,9 @@ if [ $last_rc != 0 ]; then report; exit 1; fi
 seed=${VANTREL_HYPOTHESIS_SEED:-$(( (RANDOM << 15) | RANDOM ))}
 echo "hypothesis seed $seed (VANTREL_HYPOTHESIS_SEED=$seed bash scripts/test.sh repeats it)"
 
-# From the tests directory, so that the module under test is the installed
-# one (or the sanitized one on PYTHONPATH), never the source tree.
+# From the tests directory, so that the package under test is the installed
+# one (or the sanitized build tree's, build/sanitize/vantrel, on PYTHONPATH),
+# never the source tree.
 # run_pytest [--sanitized] PYTEST-ARGS...
 run_pytest() {
   local python=("$venv/bin/python")
@@ -62,11 +65,11 @@ build_sanitized() {
 # findings (no leak check). PYTHONMALLOC=malloc lets the sanitizer see every
 # Python object's memory.
 sanitized() {
-  local asan cxx
-  asan=$(ldd "$sanitize/vantrel.abi3.so" | awk '$1 ~ /^libasan/ { print $3 }')
-  cxx=$(ldd "$sanitize/vantrel.abi3.so" | awk '$1 ~ /^libstdc\+\+/ { print $3 }')
+  local asan cxx extension="$sanitize/vantrel/_vantrel.abi3.so"
+  asan=$(ldd "$extension" | awk '$1 ~ /^libasan/ { print $3 }')
+  cxx=$(ldd "$extension" | awk '$1 ~ /^libstdc\+\+/ { print $3 }')
   [ -n "$asan" ] && [ -n "$cxx" ] ||
-    { echo "no sanitizer or C++ runtime linked into $sanitize/vantrel.abi3.so" >&2; return 1; }
+    { echo "no sanitizer or C++ runtime linked into $extension" >&2; return 1; }
   env LD_PRELOAD="$asan $cxx" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
     PYTHONMALLOC=malloc PYTHONPATH="$sanitize" VANTREL_SANITIZERS=1 "$@"
@@ -75,8 +78,8 @@ sanitized() {
 # pytest's default capture would swallow. One worker per core: the instrumented
 # tests are several times slower; a worker that a finding stops fails its test.
 sanitized_pytest() {
-  sanitized "$venv/bin/python" -c 'import sys, vantrel
-sys.exit(0 if vantrel.__file__.startswith(sys.argv[1]) else "not the sanitized module: " + vantrel.__file__)' \
+  sanitized "$venv/bin/python" -c 'import sys, vantrel._vantrel as m
+sys.exit(0 if m.__file__.startswith(sys.argv[1]) else "not the sanitized module: " + m.__file__)' \
     "$sanitize/" &&
   run_pytest --sanitized --hypothesis-profile=vantrel-sanitizers --capture=sys -n auto "$@"
 }
@@ -85,8 +88,20 @@ sanitized_cpp() {
   env UBSAN_OPTIONS=print_stacktrace=1 PYTHONMALLOC=malloc "$sanitize/vantrel_cpp_tests" --gtest_brief=1
 }
 
+# The installed package's stubs against its classes and their signatures.
+stubtest() {
+  ( cd "$root" && "$venv/bin/python" -m mypy.stubtest vantrel --allowlist tests/stubtest-allowlist.txt )
+}
+# The examples as a user's typed program sees the installed package.
+mypy_examples() {
+  ( cd "$root" && "$venv/bin/python" -m mypy --strict examples )
+}
+
 stage pytest run_pytest "$@"
 stage "c++ tests" "$release/vantrel_cpp_tests" --gtest_brief=1
+stage stubtest stubtest
+stage "mypy examples" mypy_examples
+stage wheel "$root/scripts/wheel.sh"
 stage "sanitized build" build_sanitized
 if [ $last_rc = 0 ]; then
   stage "sanitized c++" sanitized_cpp

@@ -1,10 +1,16 @@
+import importlib.metadata
 import importlib.util
+import pathlib
 import subprocess
 import sys
+import tomllib
 
 import pytest
 
 import vantrel
+import vantrel._vantrel
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # Registration order.
 CLASSES = [
@@ -15,11 +21,32 @@ CLASSES = [
 
 def test_all_lists_the_classes_in_registration_order():
     assert vantrel.__all__ == CLASSES
+    assert vantrel._vantrel.__all__ == CLASSES
     for name in CLASSES:
         cls = getattr(vantrel, name)
+        assert cls is getattr(vantrel._vantrel, name)
         assert isinstance(cls, type)
-        assert cls.__name__ == name
+        assert cls.__name__ == cls.__qualname__ == name
         assert cls.__module__ == "vantrel"
+
+
+def test_star_import_defines_the_classes():
+    namespace = {}
+    exec("from vantrel import *", namespace)
+    del namespace["__builtins__"]
+    assert list(namespace) == CLASSES
+
+
+def test_version_is_the_project_version():
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
+    assert vantrel.__version__ == project["version"] == importlib.metadata.version("vantrel")
+
+
+def test_package_ships_its_stubs_beside_the_extension():
+    package = pathlib.Path(vantrel.__file__).parent
+    assert pathlib.Path(vantrel._vantrel.__file__).parent == package
+    assert (package / "py.typed").is_file()
+    assert (package / "__init__.pyi").is_file()
 
 
 def test_module_defines_nothing_but_the_classes():
@@ -28,7 +55,7 @@ def test_module_defines_nothing_but_the_classes():
 
 
 def test_second_initialisation_in_one_process_raises_import_error():
-    spec = importlib.util.spec_from_file_location("vantrel", vantrel.__file__)
+    spec = importlib.util.spec_from_file_location("vantrel._vantrel", vantrel._vantrel.__file__)
     with pytest.raises(ImportError, match="only once per interpreter process"):
         importlib.util.module_from_spec(spec)
     # the module already imported keeps working
@@ -36,7 +63,7 @@ def test_second_initialisation_in_one_process_raises_import_error():
 
 
 def test_extension_is_a_single_stable_abi_module():
-    assert vantrel.__file__.endswith(".abi3.so")
+    assert pathlib.Path(vantrel._vantrel.__file__).name == "_vantrel.abi3.so"
 
 
 def test_import_in_a_fresh_interpreter():
@@ -116,6 +143,6 @@ def test_values_of_different_classes_are_never_equal():
 def test_classes_are_immutable(name, change):
     cls = getattr(vantrel, name)
     before = dict(vars(cls))
-    with pytest.raises(TypeError, match=f"immutable type '{name}'"):
+    with pytest.raises(TypeError, match=f"immutable type 'vantrel.{name}'"):
         change(cls)
     assert dict(vars(cls)) == before

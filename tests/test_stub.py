@@ -1,4 +1,4 @@
-"""The type stub shipped with the module describes exactly its classes and members."""
+"""The type stub shipped with the package describes exactly its classes and members."""
 import ast
 import pathlib
 
@@ -6,7 +6,8 @@ import pytest
 
 import vantrel
 
-STUB = pathlib.Path(__file__).resolve().parent.parent / "src" / "vantrel" / "vantrel.pyi"
+# The stub beside the package under test, as type checkers find it.
+STUB = pathlib.Path(vantrel.__file__).with_name("__init__.pyi")
 
 
 def stub_classes():

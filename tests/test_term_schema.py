@@ -164,7 +164,7 @@ def test_pattern_argument_must_be_a_str():
 
 
 def test_schemas_are_unhashable_and_unordered():
-    with pytest.raises(TypeError, match="unhashable type: 'TermSchema'"):
+    with pytest.raises(TypeError, match="unhashable type: 'vantrel.TermSchema'"):
         hash(TermSchema("x"))
     with pytest.raises(TypeError):
         TermSchema("x") < TermSchema("y")

@@ -139,7 +139,7 @@ def test_pattern_and_text_form_keep_the_text_untrimmed():
 
 def test_schemas_are_unhashable_and_unordered():
     a, b = TypeSchema("a"), TypeSchema("b")
-    with pytest.raises(TypeError, match="unhashable type: 'TypeSchema'"):
+    with pytest.raises(TypeError, match="unhashable type: 'vantrel.TypeSchema'"):
         hash(a)
     for compare in (lambda: a < b, lambda: a <= b, lambda: a > b, lambda: a >= b):
         with pytest.raises(TypeError):

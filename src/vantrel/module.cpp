@@ -1,4 +1,5 @@
-// The module entry: creates "vantrel" once per process and registers its classes.
+// The module entry: creates the extension "vantrel._vantrel" once per process and
+// registers its classes; the package vantrel re-exports them.
 #include <Python.h>
 
 #include "vantrel/runtime/boundary.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "vantrel",
+    "vantrel._vantrel",
     "Type-theoretical graph modelling: simple types, typed terms, schemas, and graphs that propagate terms.",
     0,  // no per-module state: re-initialisation reaches PyInit and is refused there
     nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -47,7 +48,7 @@ int register_classes(PyObject* module) {
 
 }  // namespace vantrel::py
 
-PyMODINIT_FUNC PyInit_vantrel(void) {
+PyMODINIT_FUNC PyInit__vantrel(void) {
   using namespace vantrel::py;
   return guard([]() -> PyObject* {
     if (created) {

@@ -112,7 +112,7 @@ PyType_Slot node_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec node_spec = {"Node", static_cast<int>(sizeof(NodeObject)), static_cast<int>(sizeof(PropertyEntry)),
+PyType_Spec node_spec = {"vantrel.Node", static_cast<int>(sizeof(NodeObject)), static_cast<int>(sizeof(PropertyEntry)),
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_slots};
 
 // ---- Edge -------------------------------------------------------------------------
@@ -186,7 +186,7 @@ PyType_Slot edge_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec edge_spec = {"Edge", static_cast<int>(sizeof(EdgeObject)), static_cast<int>(sizeof(PropertyEntry)),
+PyType_Spec edge_spec = {"vantrel.Edge", static_cast<int>(sizeof(EdgeObject)), static_cast<int>(sizeof(PropertyEntry)),
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_slots};
 
 }  // namespace

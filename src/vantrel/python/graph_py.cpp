@@ -37,7 +37,7 @@ PyType_Slot store_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec store_spec = {"GraphStore", sizeof(Box<StoreValue>), 0,
+PyType_Spec store_spec = {"vantrel.GraphStore", sizeof(Box<StoreValue>), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, store_slots};
 
 ClassSlot store_class("GraphStore", &store_spec);
@@ -146,7 +146,7 @@ PyType_Slot graph_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec graph_spec = {"Graph", sizeof(Box<GraphValue>), 0,
+PyType_Spec graph_spec = {"vantrel.Graph", sizeof(Box<GraphValue>), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, graph_slots};
 
 }  // namespace

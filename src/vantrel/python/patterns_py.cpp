@@ -192,7 +192,7 @@ auto node_pattern_slots = pattern_slots<NodePattern>(
     "NodePattern(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None)\n--\n\n",
     node_pattern_methods, node_pattern_getset.data());
 
-PyType_Spec node_pattern_spec = {"NodePattern", sizeof(Box<NodePattern>), 0,
+PyType_Spec node_pattern_spec = {"vantrel.NodePattern", sizeof(Box<NodePattern>), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_pattern_slots.data()};
 
 // ---- EdgePattern -------------------------------------------------------------------
@@ -216,7 +216,7 @@ auto edge_pattern_slots = pattern_slots<EdgePattern>(
     "direction=...)\n--\n\n",
     edge_pattern_methods, edge_pattern_getset.data());
 
-PyType_Spec edge_pattern_spec = {"EdgePattern", sizeof(Box<EdgePattern>), 0,
+PyType_Spec edge_pattern_spec = {"vantrel.EdgePattern", sizeof(Box<EdgePattern>), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_pattern_slots.data()};
 
 // ---- PathPattern -------------------------------------------------------------------
@@ -367,7 +367,7 @@ PyType_Slot path_pattern_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec path_pattern_spec = {"PathPattern", sizeof(Box<PathPattern>), 0,
+PyType_Spec path_pattern_spec = {"vantrel.PathPattern", sizeof(Box<PathPattern>), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, path_pattern_slots};
 
 }  // namespace

@@ -43,7 +43,7 @@ PyType_Slot log_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(log_clear)},
     {0, nullptr},
 };
-PyType_Spec log_spec = {"QueryOperations", sizeof(Box<OperationLog>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+PyType_Spec log_spec = {"vantrel.QueryOperations", sizeof(Box<OperationLog>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                         log_slots};
 ClassSlot log_class("QueryOperations", &log_spec);
 
@@ -76,7 +76,7 @@ PyType_Slot rows_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
     {0, nullptr},
 };
-PyType_Spec rows_spec = {"QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
+PyType_Spec rows_spec = {"vantrel.QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
 ClassSlot rows_class("QueryRows", &rows_spec);
 
 PyResult<Ref> new_row_set(std::vector<MatchRow> rows) {
@@ -715,7 +715,7 @@ PyType_Slot query_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec query_spec = {"Query", sizeof(Box<QueryValue>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+PyType_Spec query_spec = {"vantrel.Query", sizeof(Box<QueryValue>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                           query_slots};
 
 }  // namespace

@@ -113,7 +113,7 @@ PyType_Slot type_schema_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec type_schema_spec = {"TypeSchema", sizeof(Box<TypeSchema>), 0, Py_TPFLAGS_DEFAULT, type_schema_slots};
+PyType_Spec type_schema_spec = {"vantrel.TypeSchema", sizeof(Box<TypeSchema>), 0, Py_TPFLAGS_DEFAULT, type_schema_slots};
 
 // ---- TermSchema -------------------------------------------------------------
 
@@ -171,7 +171,7 @@ PyType_Slot term_schema_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec term_schema_spec = {"TermSchema", sizeof(Box<TermSchema>), 0, Py_TPFLAGS_DEFAULT, term_schema_slots};
+PyType_Spec term_schema_spec = {"vantrel.TermSchema", sizeof(Box<TermSchema>), 0, Py_TPFLAGS_DEFAULT, term_schema_slots};
 
 // ---- Constant ---------------------------------------------------------------
 
@@ -244,7 +244,7 @@ PyType_Slot constant_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec constant_spec = {"Constant", sizeof(Box<Constant>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+PyType_Spec constant_spec = {"vantrel.Constant", sizeof(Box<Constant>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                              constant_slots};
 
 }  // namespace

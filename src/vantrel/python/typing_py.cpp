@@ -115,7 +115,7 @@ PyType_Slot variable_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec variable_spec = {"Variable", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, variable_slots};
+PyType_Spec variable_spec = {"vantrel.Variable", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, variable_slots};
 
 // ---- Arrow ------------------------------------------------------------------
 
@@ -176,7 +176,7 @@ PyType_Slot arrow_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec arrow_spec = {"Arrow", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, arrow_slots};
+PyType_Spec arrow_spec = {"vantrel.Arrow", sizeof(TypeBox), 0, Py_TPFLAGS_DEFAULT, arrow_slots};
 
 // ---- BasicTerm --------------------------------------------------------------
 
@@ -230,7 +230,7 @@ PyType_Slot basic_term_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec basic_term_spec = {"BasicTerm", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, basic_term_slots};
+PyType_Spec basic_term_spec = {"vantrel.BasicTerm", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, basic_term_slots};
 
 // ---- Application ------------------------------------------------------------
 
@@ -284,7 +284,7 @@ PyType_Slot application_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec application_spec = {"Application", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, application_slots};
+PyType_Spec application_spec = {"vantrel.Application", sizeof(TermBox), 0, Py_TPFLAGS_DEFAULT, application_slots};
 
 }  // namespace
 
