@@ -995,7 +995,7 @@ Returns:
     A new Query holding this query's rows and operations.
 
 Raises:
-    TypeError: count is not an int.
+    TypeError: count is not an int (nor an object with __index__).
     OverflowError: count is negative or too large.
     RuntimeError: this query is running ("Already borrowed").)doc";
 
@@ -1012,7 +1012,7 @@ Returns:
     A new Query holding this query's rows and operations.
 
 Raises:
-    TypeError: count is not an int.
+    TypeError: count is not an int (nor an object with __index__).
     OverflowError: count is negative or too large.
     RuntimeError: this query is running ("Already borrowed").)doc";
 
