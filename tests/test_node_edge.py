@@ -238,10 +238,9 @@ def test_attributes_are_read_only(element, name):
 @pytest.mark.parametrize(
     "cls, names", [(Node, ["type", "term", "properties"]), (Edge, ["term", "start", "end", "properties"])]
 )
-def test_properties_in_declared_order_without_documentation(cls, names):
+def test_properties_in_declared_order(cls, names):
     declared = [name for name, value in vars(cls).items() if type(value).__name__ == "getset_descriptor"]
     assert declared == names
-    assert all(getattr(cls, name).__doc__ is None for name in names)
     assert cls.uid.__text_signature__ == "($self)"
 
 

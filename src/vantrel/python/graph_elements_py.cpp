@@ -1,6 +1,8 @@
 #include "vantrel/python/graph_elements_py.hpp"
 
 #include "vantrel/python/args.hpp"
+#include "vantrel/python/copying.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/python/typing_py.hpp"
 #include "vantrel/utils/uid.hpp"
 
@@ -86,19 +88,21 @@ PyObject* node_properties(PyObject* self, void*) {
 }
 
 PyMethodDef node_methods[] = {
-    {"uid", node_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", node_uid, METH_NOARGS, docs::node_uid},
+    copy_method(docs::copy_element),
+    deepcopy_method(docs::deepcopy_element),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef node_getset[] = {
-    {"type", node_type, nullptr, nullptr, nullptr},
-    {"term", node_term, nullptr, nullptr, nullptr},
-    {"properties", node_properties, nullptr, nullptr, nullptr},
+    {"type", node_type, nullptr, docs::node_type, nullptr},
+    {"term", node_term, nullptr, docs::node_term, nullptr},
+    {"properties", node_properties, nullptr, docs::element_properties, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot node_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Node(type, term=None, properties=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::node)},
     {Py_tp_new, reinterpret_cast<void*>(node_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(vantrel::node_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(vantrel::node_traverse)},
@@ -159,20 +163,22 @@ PyObject* edge_properties(PyObject* self, void*) {
 }
 
 PyMethodDef edge_methods[] = {
-    {"uid", edge_uid, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"uid", edge_uid, METH_NOARGS, docs::edge_uid},
+    copy_method(docs::copy_element),
+    deepcopy_method(docs::deepcopy_element),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef edge_getset[] = {
-    {"term", edge_term, nullptr, nullptr, nullptr},
-    {"start", edge_start, nullptr, nullptr, nullptr},
-    {"end", edge_end, nullptr, nullptr, nullptr},
-    {"properties", edge_properties, nullptr, nullptr, nullptr},
+    {"term", edge_term, nullptr, docs::edge_term, nullptr},
+    {"start", edge_start, nullptr, docs::edge_start, nullptr},
+    {"end", edge_end, nullptr, docs::edge_end, nullptr},
+    {"properties", edge_properties, nullptr, docs::element_properties, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot edge_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Edge(term, start, end, properties=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::edge)},
     {Py_tp_new, reinterpret_cast<void*>(edge_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(vantrel::edge_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(vantrel::edge_traverse)},

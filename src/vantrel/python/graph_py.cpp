@@ -4,6 +4,8 @@
 
 #include "vantrel/graph/export.hpp"
 #include "vantrel/python/args.hpp"
+#include "vantrel/python/copying.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/query_py.hpp"
 #include "vantrel/python/schemas_py.hpp"
@@ -127,16 +129,18 @@ PyObject* graph_query(PyObject* self, PyObject*) {
 }
 
 PyMethodDef graph_methods[] = {
-    {"query", graph_query, METH_NOARGS, "query($self)\n--\n\n"},
-    {"_get_all_nodes", graph_get_all_nodes, METH_NOARGS, "_get_all_nodes($self)\n--\n\n"},
-    {"_get_all_edges", graph_get_all_edges, METH_NOARGS, "_get_all_edges($self)\n--\n\n"},
-    {"to_dot", graph_to_dot, METH_NOARGS, "to_dot($self)\n--\n\n"},
-    {"to_force_graph_json", graph_to_force_graph_json, METH_NOARGS, "to_force_graph_json($self)\n--\n\n"},
+    {"query", graph_query, METH_NOARGS, docs::graph_query},
+    {"_get_all_nodes", graph_get_all_nodes, METH_NOARGS, docs::graph_get_all_nodes},
+    {"_get_all_edges", graph_get_all_edges, METH_NOARGS, docs::graph_get_all_edges},
+    {"to_dot", graph_to_dot, METH_NOARGS, docs::graph_to_dot},
+    {"to_force_graph_json", graph_to_force_graph_json, METH_NOARGS, docs::graph_to_force_graph_json},
+    {"__copy__", refuse_graph_copy, METH_NOARGS, docs::graph_copy},
+    {"__deepcopy__", refuse_graph_deepcopy, METH_O, docs::graph_deepcopy},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot graph_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Graph(constants=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::graph)},
     {Py_tp_new, reinterpret_cast<void*>(graph_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<GraphValue>)},
     {Py_tp_traverse, reinterpret_cast<void*>(graph_traverse)},

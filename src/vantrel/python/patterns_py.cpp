@@ -5,6 +5,8 @@
 
 #include "vantrel/python/args.hpp"
 #include "vantrel/python/context_py.hpp"
+#include "vantrel/python/copying.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/matches_py.hpp"
 #include "vantrel/python/pattern_args.hpp"
@@ -70,12 +72,14 @@ int pattern_clear(PyObject* self) noexcept {
 template <class P, std::size_t N>
 constexpr std::array<PyGetSetDef, N + 7> pattern_getset(std::array<PyGetSetDef, N> extra) {
   std::array<PyGetSetDef, N + 7> all{{
-      {"variable", get_variable<P>, nullptr, nullptr, nullptr},
-      {"type", get_part<P, &PatternParts::type, type_to_python>, nullptr, nullptr, nullptr},
-      {"type_schema", get_part<P, &PatternParts::type_schema, type_schema_to_python>, nullptr, nullptr, nullptr},
-      {"term", get_part<P, &PatternParts::term, term_to_python>, nullptr, nullptr, nullptr},
-      {"term_schema", get_part<P, &PatternParts::term_schema, term_schema_to_python>, nullptr, nullptr, nullptr},
-      {"properties", get_properties<P>, nullptr, nullptr, nullptr},
+      {"variable", get_variable<P>, nullptr, docs::pattern_variable, nullptr},
+      {"type", get_part<P, &PatternParts::type, type_to_python>, nullptr, docs::pattern_type, nullptr},
+      {"type_schema", get_part<P, &PatternParts::type_schema, type_schema_to_python>, nullptr,
+       docs::pattern_type_schema, nullptr},
+      {"term", get_part<P, &PatternParts::term, term_to_python>, nullptr, docs::pattern_term, nullptr},
+      {"term_schema", get_part<P, &PatternParts::term_schema, term_schema_to_python>, nullptr,
+       docs::pattern_term_schema, nullptr},
+      {"properties", get_properties<P>, nullptr, docs::pattern_properties, nullptr},
   }};
   for (std::size_t i = 0; i < N; ++i) all[6 + i] = extra[i];
   all[N + 6] = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -182,15 +186,16 @@ std::array<PyType_Slot, 10> pattern_slots(const char* doc, PyMethodDef* methods,
 PyMethodDef node_pattern_methods[] = {
     {"matches", keywords_method(matches_method<PatternMatch<NodePattern, Node, node_argument, node_name>>),
      METH_VARARGS | METH_KEYWORDS,
-     "matches($self, node, context=None, constants=None)\n--\n\n"},
+     docs::node_pattern_matches},
+    copy_method(docs::copy_pattern),
+    deepcopy_method(docs::deepcopy_pattern),
     {nullptr, nullptr, 0, nullptr},
 };
 
 auto node_pattern_getset = pattern_getset<NodePattern>(std::array<PyGetSetDef, 0>{});
 
 auto node_pattern_slots = pattern_slots<NodePattern>(
-    "NodePattern(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None)\n--\n\n",
-    node_pattern_methods, node_pattern_getset.data());
+    docs::node_pattern, node_pattern_methods, node_pattern_getset.data());
 
 PyType_Spec node_pattern_spec = {"vantrel.NodePattern", sizeof(Box<NodePattern>), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, node_pattern_slots.data()};
@@ -204,17 +209,17 @@ PyObject* edge_pattern_direction(PyObject* self, void*) {
 PyMethodDef edge_pattern_methods[] = {
     {"matches", keywords_method(matches_method<PatternMatch<EdgePattern, Edge, edge_argument, edge_name>>),
      METH_VARARGS | METH_KEYWORDS,
-     "matches($self, edge, context=None, constants=None)\n--\n\n"},
+     docs::edge_pattern_matches},
+    copy_method(docs::copy_pattern),
+    deepcopy_method(docs::deepcopy_pattern),
     {nullptr, nullptr, 0, nullptr},
 };
 
 auto edge_pattern_getset = pattern_getset<EdgePattern>(
-    std::array{PyGetSetDef{"direction", edge_pattern_direction, nullptr, nullptr, nullptr}});
+    std::array{PyGetSetDef{"direction", edge_pattern_direction, nullptr, docs::edge_pattern_direction, nullptr}});
 
 auto edge_pattern_slots = pattern_slots<EdgePattern>(
-    "EdgePattern(variable=None, type=..., type_schema=None, term=None, term_schema=None, properties=None, "
-    "direction=...)\n--\n\n",
-    edge_pattern_methods, edge_pattern_getset.data());
+    docs::edge_pattern, edge_pattern_methods, edge_pattern_getset.data());
 
 PyType_Spec edge_pattern_spec = {"vantrel.EdgePattern", sizeof(Box<EdgePattern>), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, edge_pattern_slots.data()};
@@ -323,6 +328,12 @@ PyObject* path_pattern_repr(PyObject* self) {
   });
 }
 
+// copy.copy and copy.deepcopy: a new path of copies of the elements, whose
+// property values are private deep copies already.
+PyObject* path_pattern_copy(PyObject* self, PyObject*) {
+  return guard([&] { return result(path_pattern_to_python(path(self).clone())); });
+}
+
 int path_pattern_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
   const PathPattern& p = path(self);
@@ -341,22 +352,24 @@ int path_pattern_clear(PyObject* self) noexcept {
 
 PyMethodDef path_pattern_methods[] = {
     {"parse", keywords_method(path_pattern_parse), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "parse(pattern)\n--\n\n"},
+     docs::path_pattern_parse},
     {"add_node", keywords_method(path_pattern_add_node), METH_VARARGS | METH_KEYWORDS,
-     "add_node($self, pattern)\n--\n\n"},
+     docs::path_pattern_add_node},
     {"add_edge", keywords_method(path_pattern_add_edge), METH_VARARGS | METH_KEYWORDS,
-     "add_edge($self, pattern)\n--\n\n"},
+     docs::path_pattern_add_edge},
+    {"__copy__", path_pattern_copy, METH_NOARGS, docs::path_pattern_copy},
+    {"__deepcopy__", path_pattern_copy, METH_O, docs::path_pattern_deepcopy},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef path_pattern_getset[] = {
-    {"nodes", path_pattern_nodes, nullptr, nullptr, nullptr},
-    {"edges", path_pattern_edges, nullptr, nullptr, nullptr},
+    {"nodes", path_pattern_nodes, nullptr, docs::path_pattern_nodes, nullptr},
+    {"edges", path_pattern_edges, nullptr, docs::path_pattern_edges, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot path_pattern_slots[] = {
-    {Py_tp_doc, const_cast<char*>("PathPattern(pattern=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::path_pattern)},
     {Py_tp_new, reinterpret_cast<void*>(path_pattern_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PathPattern>)},
     {Py_tp_traverse, reinterpret_cast<void*>(path_pattern_traverse)},

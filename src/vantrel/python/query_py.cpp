@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantrel/python/args.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/python/gc_py.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 #include "vantrel/python/graph_py.hpp"
@@ -143,6 +144,17 @@ class Hold {
 // A new Query object: the same store, and the receiver's operations and rows
 // (shared: neither ever changes in place).
 PyResult<Ref> copy_of(const QueryValue& q) { return wrap(query_class, QueryValue{q.store, q.log, q.length, q.rows}); }
+
+// copy.copy and copy.deepcopy: what a builder returns, without appending. The
+// store is shared, never duplicated.
+PyObject* query_copy(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    QueryValue& q = query_value(self);
+    Hold hold(q);
+    if (!hold) return nullptr;
+    return result(copy_of(q));
+  });
+}
 
 // ---- argument conversion ------------------------------------------------------------
 
@@ -678,35 +690,28 @@ int query_clear(PyObject* self) {
 }
 
 PyMethodDef query_methods[] = {
-    {"match", keywords_method(query_match), METH_VARARGS | METH_KEYWORDS,
-     "match($self, pattern=None, node=None, edge=None, start=None, end=None, type=..., type_schema=None, "
-     "term=None, term_schema=None, properties=None)\n--\n\n"},
-    {"where", keywords_method(query_where), METH_VARARGS | METH_KEYWORDS, "where($self, condition)\n--\n\n"},
-    {"return_", keywords_method(query_return), METH_VARARGS | METH_KEYWORDS, "return_($self, *variables)\n--\n\n"},
-    {"return_count", query_return_count, METH_NOARGS, "return_count($self)\n--\n\n"},
-    {"create", keywords_method(query_create), METH_VARARGS | METH_KEYWORDS,
-     "create($self, pattern=None, node=None, edge=None, start=None, end=None, type=..., type_schema=None, "
-     "term=None, term_schema=None, properties=None)\n--\n\n"},
-    {"merge", keywords_method(query_merge), METH_VARARGS | METH_KEYWORDS,
-     "merge($self, pattern=None, node=None, edge=None, start=None, end=None, type=..., type_schema=None, "
-     "term=None, term_schema=None, properties=None)\n--\n\n"},
-    {"add", keywords_method(query_add), METH_VARARGS | METH_KEYWORDS, "add($self, variable, type=..., term=None)\n--\n\n"},
-    {"put", keywords_method(query_put), METH_VARARGS | METH_KEYWORDS,
-     "put($self, variable, term=None, term_schema=None)\n--\n\n"},
-    {"set", keywords_method(query_set), METH_VARARGS | METH_KEYWORDS,
-     "set($self, variable, properties, overwrite)\n--\n\n"},
-    {"delete", keywords_method(query_delete), METH_VARARGS | METH_KEYWORDS, "delete($self, *variables)\n--\n\n"},
-    {"with_", keywords_method(query_with), METH_VARARGS | METH_KEYWORDS, "with_($self, *variables)\n--\n\n"},
-    {"order_by", keywords_method(query_order_by), METH_VARARGS | METH_KEYWORDS,
-     "order_by($self, *variables, ascending=True)\n--\n\n"},
-    {"limit", keywords_method(query_limit), METH_VARARGS | METH_KEYWORDS, "limit($self, count)\n--\n\n"},
-    {"skip", keywords_method(query_skip), METH_VARARGS | METH_KEYWORDS, "skip($self, count)\n--\n\n"},
-    {"execute", query_execute, METH_NOARGS, "execute($self)\n--\n\n"},
+    {"match", keywords_method(query_match), METH_VARARGS | METH_KEYWORDS, docs::query_match},
+    {"where", keywords_method(query_where), METH_VARARGS | METH_KEYWORDS, docs::query_where},
+    {"return_", keywords_method(query_return), METH_VARARGS | METH_KEYWORDS, docs::query_return},
+    {"return_count", query_return_count, METH_NOARGS, docs::query_return_count},
+    {"create", keywords_method(query_create), METH_VARARGS | METH_KEYWORDS, docs::query_create},
+    {"merge", keywords_method(query_merge), METH_VARARGS | METH_KEYWORDS, docs::query_merge},
+    {"add", keywords_method(query_add), METH_VARARGS | METH_KEYWORDS, docs::query_add},
+    {"put", keywords_method(query_put), METH_VARARGS | METH_KEYWORDS, docs::query_put},
+    {"set", keywords_method(query_set), METH_VARARGS | METH_KEYWORDS, docs::query_set},
+    {"delete", keywords_method(query_delete), METH_VARARGS | METH_KEYWORDS, docs::query_delete},
+    {"with_", keywords_method(query_with), METH_VARARGS | METH_KEYWORDS, docs::query_with},
+    {"order_by", keywords_method(query_order_by), METH_VARARGS | METH_KEYWORDS, docs::query_order_by},
+    {"limit", keywords_method(query_limit), METH_VARARGS | METH_KEYWORDS, docs::query_limit},
+    {"skip", keywords_method(query_skip), METH_VARARGS | METH_KEYWORDS, docs::query_skip},
+    {"execute", query_execute, METH_NOARGS, docs::query_execute},
+    {"__copy__", query_copy, METH_NOARGS, docs::query_copy},
+    {"__deepcopy__", query_copy, METH_O, docs::query_deepcopy},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot query_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Query(graph)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::query)},
     {Py_tp_new, reinterpret_cast<void*>(query_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<QueryValue>)},
     {Py_tp_traverse, reinterpret_cast<void*>(query_traverse)},

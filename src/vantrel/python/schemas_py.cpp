@@ -2,6 +2,8 @@
 
 #include "vantrel/python/args.hpp"
 #include "vantrel/python/context_py.hpp"
+#include "vantrel/python/copying.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/python/matches_py.hpp"
 #include "vantrel/python/typing_py.hpp"
 
@@ -87,21 +89,23 @@ PyObject* type_schema_get_type_vars(PyObject* self, PyObject* args, PyObject* kw
 
 PyMethodDef type_schema_methods[] = {
     {"matches", keywords_method(matches_method<TypeSchemaMatch>), METH_VARARGS | METH_KEYWORDS,
-     "matches($self, type, context=None)\n--\n\n"},
+     docs::type_schema_matches},
     {"as_type", keywords_method(type_schema_as_type), METH_VARARGS | METH_KEYWORDS,
-     "as_type($self, context=None)\n--\n\n"},
+     docs::type_schema_as_type},
     {"get_type_vars", keywords_method(type_schema_get_type_vars), METH_VARARGS | METH_KEYWORDS,
-     "get_type_vars($self, context=None)\n--\n\n"},
+     docs::type_schema_get_type_vars},
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef type_schema_getset[] = {
-    {"pattern", schema_pattern<TypeSchema>, nullptr, nullptr, nullptr},
+    {"pattern", schema_pattern<TypeSchema>, nullptr, docs::schema_pattern, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot type_schema_slots[] = {
-    {Py_tp_doc, const_cast<char*>("TypeSchema(pattern)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::type_schema)},
     {Py_tp_new, reinterpret_cast<void*>(schema_new<TypeSchema, type_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypeSchema>)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<TypeSchema>>)},
@@ -147,19 +151,21 @@ PyObject* term_schema_as_term(PyObject* self, PyObject* args, PyObject* kwargs) 
 
 PyMethodDef term_schema_methods[] = {
     {"matches", keywords_method(matches_method<TermSchemaMatch>), METH_VARARGS | METH_KEYWORDS,
-     "matches($self, term, context=None, constants=None)\n--\n\n"},
+     docs::term_schema_matches},
     {"as_term", keywords_method(term_schema_as_term), METH_VARARGS | METH_KEYWORDS,
-     "as_term($self, context=None, constants=None)\n--\n\n"},
+     docs::term_schema_as_term},
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef term_schema_getset[] = {
-    {"pattern", schema_pattern<TermSchema>, nullptr, nullptr, nullptr},
+    {"pattern", schema_pattern<TermSchema>, nullptr, docs::schema_pattern, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot term_schema_slots[] = {
-    {Py_tp_doc, const_cast<char*>("TermSchema(pattern)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::term_schema)},
     {Py_tp_new, reinterpret_cast<void*>(schema_new<TermSchema, term_schema_format>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermSchema>)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<value_text<TermSchema>>)},
@@ -228,18 +234,25 @@ int constant_clear(PyObject* self) noexcept {
 }
 
 PyGetSetDef constant_getset[] = {
-    {"name", constant_name, nullptr, nullptr, nullptr},
-    {"type_schema", constant_type_schema, nullptr, nullptr, nullptr},
+    {"name", constant_name, nullptr, docs::constant_name, nullptr},
+    {"type_schema", constant_type_schema, nullptr, docs::constant_type_schema, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyMethodDef constant_methods[] = {
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot constant_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Constant(name, type_schema, func)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::constant)},
     {Py_tp_new, reinterpret_cast<void*>(constant_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Constant>)},
     {Py_tp_traverse, reinterpret_cast<void*>(constant_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(constant_clear)},
     {Py_tp_call, reinterpret_cast<void*>(constant_call)},
+    {Py_tp_methods, constant_methods},
     {Py_tp_getset, constant_getset},
     {0, nullptr},
 };

@@ -1,6 +1,8 @@
 #include "vantrel/python/typing_py.hpp"
 
 #include "vantrel/python/args.hpp"
+#include "vantrel/python/copying.hpp"
+#include "vantrel/python/docs.hpp"
 #include "vantrel/utils/uid.hpp"
 #include "vantrel/utils/validation.hpp"
 
@@ -92,18 +94,20 @@ PyObject* variable_repr(PyObject* self) {
 }
 
 PyMethodDef variable_methods[] = {
-    {"uid", uid_method<type_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
-    {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
+    {"uid", uid_method<type_uid>, METH_NOARGS, docs::type_uid},
+    {"get_type_vars", type_get_type_vars, METH_NOARGS, docs::variable_get_type_vars},
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef variable_getset[] = {
-    {"name", variable_name, nullptr, nullptr, nullptr},
+    {"name", variable_name, nullptr, docs::variable_name, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot variable_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Variable(name)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::variable)},
     {Py_tp_new, reinterpret_cast<void*>(variable_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<type_text>)},
@@ -152,19 +156,21 @@ Py_hash_t arrow_hash_slot(PyObject* self) {
 }
 
 PyMethodDef arrow_methods[] = {
-    {"uid", uid_method<type_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
-    {"get_type_vars", type_get_type_vars, METH_NOARGS, "get_type_vars($self)\n--\n\n"},
+    {"uid", uid_method<type_uid>, METH_NOARGS, docs::type_uid},
+    {"get_type_vars", type_get_type_vars, METH_NOARGS, docs::arrow_get_type_vars},
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef arrow_getset[] = {
-    {"left", arrow_left, nullptr, nullptr, nullptr},
-    {"right", arrow_right, nullptr, nullptr, nullptr},
+    {"left", arrow_left, nullptr, docs::arrow_left, nullptr},
+    {"right", arrow_right, nullptr, docs::arrow_right, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot arrow_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Arrow(left, right)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::arrow)},
     {Py_tp_new, reinterpret_cast<void*>(arrow_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TypePtr>)},
     {Py_tp_str, reinterpret_cast<void*>(text_slot<type_text>)},
@@ -206,18 +212,20 @@ Py_hash_t basic_term_hash_slot(PyObject* self) {
 }
 
 PyMethodDef term_methods[] = {
-    {"type", term_type, METH_NOARGS, "type($self)\n--\n\n"},
-    {"uid", uid_method<term_uid>, METH_NOARGS, "uid($self)\n--\n\n"},
+    {"type", term_type, METH_NOARGS, docs::term_type},
+    {"uid", uid_method<term_uid>, METH_NOARGS, docs::term_uid},
+    copy_method(docs::copy_immutable),
+    deepcopy_method(docs::deepcopy_immutable),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef basic_term_getset[] = {
-    {"name", basic_term_name, nullptr, nullptr, nullptr},
+    {"name", basic_term_name, nullptr, docs::basic_term_name, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot basic_term_slots[] = {
-    {Py_tp_doc, const_cast<char*>("BasicTerm(name, type)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::basic_term)},
     {Py_tp_new, reinterpret_cast<void*>(basic_term_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
     {Py_tp_call, reinterpret_cast<void*>(term_call)},
@@ -265,13 +273,13 @@ PyObject* application_repr(PyObject* self) {
 }
 
 PyGetSetDef application_getset[] = {
-    {"function", application_function, nullptr, nullptr, nullptr},
-    {"argument", application_argument, nullptr, nullptr, nullptr},
+    {"function", application_function, nullptr, docs::application_function, nullptr},
+    {"argument", application_argument, nullptr, docs::application_argument, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot application_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Application(function, argument)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(docs::application)},
     {Py_tp_new, reinterpret_cast<void*>(application_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TermPtr>)},
     {Py_tp_call, reinterpret_cast<void*>(term_call)},
