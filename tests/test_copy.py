@@ -146,4 +146,7 @@ def test_pickling_is_refused_naming_the_class(make):
     value = make()
     with pytest.raises(TypeError) as raised:
         pickle.dumps(value)
-    assert str(raised.value) == f"cannot pickle 'vantrel.{type(value).__name__}' object"
+    name = type(value).__name__
+    # Python words it so for objects whose size varies (a node's or an edge's properties are inline).
+    varying = name in ("Node", "Edge")
+    assert str(raised.value) == (f"cannot pickle vantrel.{name} objects" if varying else f"cannot pickle 'vantrel.{name}' object")
