@@ -1,7 +1,5 @@
 """Type-theoretical graph modelling: simple types, typed terms, schemas, and graphs that propagate terms."""
 
-from importlib.metadata import version as _version
-
 from vantrel._vantrel import (
     Variable,
     Arrow,
@@ -37,4 +35,15 @@ __all__ = [
     "Query",
 ]
 
-__version__ = _version("vantrel")
+
+
+def __getattr__(name: str) -> str:
+    # The version is read from the package metadata when first asked for:
+    # importing importlib.metadata takes longer than the rest of the import.
+    if name == "__version__":
+        from importlib.metadata import version
+
+        value = version("vantrel")
+        globals()["__version__"] = value
+        return value
+    raise AttributeError(f"module 'vantrel' has no attribute {name!r}")

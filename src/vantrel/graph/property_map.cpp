@@ -14,7 +14,13 @@ namespace {
 // module.attribute, looked up through the import machinery on every call so
 // that nothing Python-side is cached inside the extension.
 py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute) {
-  py::Ref mod = py::Ref::steal(PyImport_ImportModule(module));
+  // The interpreter's table of modules first: a full import statement would
+  // cost more than the conversion it serves.
+  py::Ref name = py::Ref::steal(PyUnicode_InternFromString(module));
+  if (!name) return py::pending();
+  py::Ref mod = py::Ref::steal(PyImport_GetModule(name.get()));
+  if (!mod && PyErr_Occurred()) return py::pending();
+  if (!mod || mod.get() == Py_None) mod = py::Ref::steal(PyImport_ImportModule(module));
   if (!mod) return py::pending();
   py::Ref attr = py::Ref::steal(PyObject_GetAttrString(mod.get(), attribute));
   if (!attr) return py::pending();

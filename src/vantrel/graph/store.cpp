@@ -196,16 +196,21 @@ Edge Graph::stored_edge(const ElementId& id) const {
 
 // ---- insertion ------------------------------------------------------------------------
 
-Result<Node> Graph::insert_node(const Node& node) {
+Result<Node> Graph::insert_node(const Node& node, bool reuse, bool* existed) {
   const ElementId& id = node.id();
   TermPtr misfit;  // the answer to be stored, of another type: reported once the table is unlocked
   Node stored;
   {
     VT_TRY(auto table, nodes_.write("add node"));
-    if (std::uint32_t found = table->find(id); found != no_slot)
+    if (std::uint32_t found = table->find(id); found != no_slot) {
+      if (reuse) {
+        *existed = true;
+        return table->at(found).node;
+      }
       return std::unexpected(err::NodeAlreadyExists{"Tried to add a node with a type that already exists.",
                                                     py::Ref::borrow(table->at(found).node.object()),
                                                     py::Ref::borrow(node.copy().object())});
+    }
     stored = node;
     if (!node.term()) {
       // Every constant is asked; the last answer is the one stored. The
@@ -463,9 +468,13 @@ Result<void> Graph::update_node_terms(const Node& node) {
   return p.run();
 }
 
-Result<void> Graph::add_node(const Node& node, Node* stored) {
-  VT_TRY(Node inserted, insert_node(node));
-  if (stored) *stored = std::move(inserted);
+Result<void> Graph::add_node(const Node& node, Node* reused) {
+  bool existed = false;
+  VT_TRY(Node stored, insert_node(node, reused != nullptr, &existed));
+  if (existed) {
+    *reused = std::move(stored);
+    return {};
+  }
   return update_node_terms(node);
 }
 

@@ -202,9 +202,9 @@ class Graph {
   Gate& gate() noexcept { return gate_; }
 
   // Inserts `node` (with a constant's term when it has none), then propagates
-  // the term of the node passed in. `stored`, when given, receives the node
-  // as stored.
-  Result<void> add_node(const Node& node, Node* stored = nullptr);
+  // the term of the node passed in. Given `reused`, a node of the same type
+  // already stored is no error: `reused` receives it and nothing else happens.
+  Result<void> add_node(const Node& node, Node* reused = nullptr);
   // Inserts the edge labelled `term` between the stored nodes with `start`'s
   // and `end`'s identifiers; terms flow into an endpoint whose argument value
   // has no term. The edge inserted is returned.
@@ -238,8 +238,9 @@ class Graph {
  private:
   struct Propagation;
 
-  // add_node up to the insertion: the node as stored.
-  Result<Node> insert_node(const Node& node);
+  // add_node up to the insertion: the node as stored; `existed` tells
+  // whether it was there already (only with `reuse`).
+  Result<Node> insert_node(const Node& node, bool reuse = false, bool* existed = nullptr);
   // add_edge up to the terms that flow: (start, backward term), then (end, forward term).
   struct InsertedEdge {
     Edge edge;

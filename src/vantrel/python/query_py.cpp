@@ -1,7 +1,6 @@
 #include "vantrel/python/query_py.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +31,7 @@ namespace {
 // An append-only list of operations; a query runs a prefix of it. Queries
 // made one from another share it while each appends where the list ends.
 struct OperationLog {
-  std::deque<QueryOperation> operations;  // elements never move while it grows
+  OperationVector operations;
 };
 
 int log_traverse(PyObject* self, visitproc visit, void* arg) noexcept;
@@ -237,19 +236,25 @@ PyObject* append(PyObject* self, Build&& build) {
     OperationLog* log = q.log ? &unbox<OperationLog>(q.log.get()) : nullptr;
     if (log && log->operations.size() != q.length && Py_REFCNT(q.log.get()) == 1) {
       // Appended to by a query that is gone: nobody else runs the tail.
+      // Moved out first: their release may run finalizers, and a collection
+      // then visits the list, which must hold only live operations.
+      OperationVector tail(std::make_move_iterator(log->operations.begin() + static_cast<std::ptrdiff_t>(q.length)),
+                           std::make_move_iterator(log->operations.end()));
       log->operations.resize(q.length);
     }
     if (!log || log->operations.size() != q.length) {
       // Another query appended past this one's end: this one branches off
       // with a list of its own.
       OperationLog fresh;
-      for (std::size_t i = 0; i < q.length; ++i) fresh.operations.push_back(clone_operation(log->operations[i]));
+      fresh.operations.reserve(q.length + 1);
+      for (std::size_t i = 0; i < q.length; ++i)
+        fresh.operations.push_back(std::make_unique<const QueryOperation>(clone_operation(*log->operations[i])));
       auto made = wrap(log_class, std::move(fresh));
       if (!made) return nullptr;
       q.log = std::move(*made);
       log = &unbox<OperationLog>(q.log.get());
     }
-    log->operations.push_back(std::move(**operation));
+    log->operations.push_back(std::make_unique<const QueryOperation>(std::move(**operation)));
     ++q.length;
   }
   return result(copy_of(q));
@@ -660,13 +665,13 @@ int visit_operation(const QueryOperation& operation, visitproc visit, void* arg)
 
 int log_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
-  for (const QueryOperation& operation : unbox<OperationLog>(self).operations)
-    if (int rc = visit_operation(operation, visit, arg)) return rc;
+  for (const auto& operation : unbox<OperationLog>(self).operations)
+    if (int rc = visit_operation(*operation, visit, arg)) return rc;
   return 0;
 }
 
 int log_clear(PyObject* self) {
-  std::deque<QueryOperation> taken = std::exchange(unbox<OperationLog>(self).operations, {});
+  OperationVector taken = std::exchange(unbox<OperationLog>(self).operations, {});
   return 0;
 }
 

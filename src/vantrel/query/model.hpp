@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <deque>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -160,18 +160,21 @@ using QueryOperation = std::variant<op::Match, op::Where, op::Create, op::Add, o
 // takes every Python reference again. Needs the interpreter lock.
 QueryOperation clone_operation(const QueryOperation& operation);
 
-// A query's operations: a prefix of an append-only list that queries share
-// (elements never move while it grows).
+// An append-only list of operations that queries share; each operation has
+// its own allocation, so none moves while the list grows.
+using OperationVector = std::vector<std::unique_ptr<const QueryOperation>>;
+
+// A query's operations: a prefix of such a list.
 struct OperationList {
-  const std::deque<QueryOperation>* list = nullptr;
+  const OperationVector* list = nullptr;
   std::size_t length = 0;
 
   std::size_t size() const noexcept { return length; }
-  const QueryOperation& operator[](std::size_t i) const noexcept { return (*list)[i]; }
+  const QueryOperation& operator[](std::size_t i) const noexcept { return *(*list)[i]; }
   template <class Pred>
   bool any_of(Pred&& pred) const {
     for (std::size_t i = 0; i < length; ++i)
-      if (pred((*list)[i])) return true;
+      if (pred(*(*list)[i])) return true;
     return false;
   }
 };

@@ -64,11 +64,11 @@ bool searches(const QueryOperation& operation) {
 }  // namespace
 
 Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view) {
-  auto added = graph.add_node(node);
-  if (added) return {};
-  auto* exists = std::get_if<err::NodeAlreadyExists>(&added.error());
-  if (!exists || !reuse) return std::unexpected(std::move(added).error());
-  node = Node::from(exists->existing.get());
+  // A node reused is the stored one; a node inserted stays the caller's
+  // (whose term handle the stored node shares).
+  Node reused;
+  VT_CHECK(graph.add_node(node, reuse ? &reused : nullptr));
+  if (reused) node = std::move(reused);
   return {};
 }
 
