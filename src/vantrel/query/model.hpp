@@ -20,6 +20,7 @@
 #include "vantrel/patterns/path.hpp"
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/utils/ordered_map.hpp"
+#include "vantrel/utils/small_vector.hpp"
 
 namespace vantrel {
 
@@ -56,7 +57,7 @@ class Bindings {
   // Removes every binding whose name text `drop` accepts.
   template <class Pred>
   void erase_if(Pred&& drop) {
-    std::erase_if(entries_, [&](const Entry& e) { return drop(e.name.text()); });
+    entries_.erase_if([&](const Entry& e) { return drop(e.name.text()); });
   }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
@@ -65,7 +66,7 @@ class Bindings {
   void reserve(std::size_t n) { entries_.reserve(n); }
 
  private:
-  std::vector<Entry> entries_;
+  SmallVector<Entry, 4> entries_;
 };
 
 struct MatchRow {

@@ -275,6 +275,33 @@ std::optional<ElementId> only_node(const NodePattern& pattern) {
   return std::nullopt;
 }
 
+// Orders items by their node's position in insertion order, keeping the
+// order of items at one node. When the items are many for the graph, a
+// count per node slot and one walk over the nodes beat a sort.
+template <class Item>
+void in_node_order(const NodeTable& nodes, std::vector<Item>& items) {
+  if (items.size() < 2) return;
+  if (items.size() * 8 < nodes.size()) {
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.seq < b.seq; });
+    return;
+  }
+  std::uint32_t slots = 0;
+  for (const Item& item : items) slots = std::max(slots, item.slot + 1);
+  std::vector<std::uint32_t> start(slots, 0);
+  for (const Item& item : items) ++start[item.slot];
+  std::uint32_t at = 0;
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+    std::uint32_t slot = it.slot();
+    if (slot >= slots || start[slot] == 0) continue;
+    std::uint32_t count = start[slot];
+    start[slot] = at;
+    at += count;
+  }
+  std::vector<Item> sorted(items.size());
+  for (Item& item : items) sorted[start[item.slot]++] = std::move(item);
+  items.swap(sorted);
+}
+
 class Matcher {
  public:
   explicit Matcher(Run& run) : graph_(run.graph), rows_(run.rows), constants_(run.graph.constants()) {}
@@ -570,21 +597,22 @@ class Matcher {
       std::int32_t context;
       const NodeRecord* node;
       const EdgeRecord* edge;
-      bool outgoing;  // the edge starts at the row's node
+      std::uint32_t slot;  // the reached node's
+      bool outgoing;       // the edge starts at the row's node
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       std::uint32_t from = nodes->find(std::get<Node>(*rows_[i].bindings.find(s)).id());
       if (from == no_slot) continue;
       edges_at(*edges, from, forward, backward, [&](const EdgeRecord& record, bool outgoing) {
-        const NodeRecord& node = nodes->at(outgoing ? record.end : record.start);
+        std::uint32_t slot = outgoing ? record.end : record.start;
+        const NodeRecord& node = nodes->at(slot);
         // Another node than the one of the pattern's exact type fails its type test.
         if (only && node.id != *only) return;
-        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, outgoing});
+        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing});
       });
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.seq < b.seq; });
+    in_node_order(*nodes, candidates);
 
     std::vector<Context> contexts;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
