@@ -927,7 +927,7 @@ inline constexpr char query_delete[] = R"doc(delete($self, *variables)
 --
 
 Append a DELETE, removing the elements bound to the names from the graph
-and from the rows (a node goes with the edges that end at it), and return a
+and from the rows (a node goes with every edge at it), and return a
 copy of this query.
 
 When run, an unbound name raises NameError, an element already removed
