@@ -61,7 +61,7 @@ def test_builders_on_a_result_never_reach_the_receiver(graph):
 @pytest.mark.parametrize("method", ["match", "create", "merge"])
 def test_a_pattern_builder_without_pattern_node_or_edge_appends_nothing(graph, method):
     q = graph.query().add("x", type=A)
-    same = getattr(q, method)(start="s", end="e", type=A, properties={"k": 1})
+    same = getattr(q, method)(pattern=None, node=None, edge=None, start=None, type=..., properties=None)
     assert context_names(same) == ["x"] and context_names(q) == ["x"]
     assert graph.query().return_count() == 0
 
@@ -153,10 +153,38 @@ def test_refusals(graph, call, exception, message):
     assert type(raised.value) is exception
 
 
-def test_with_a_pattern_the_other_arguments_are_not_looked_at(graph):
-    q = graph.query().match(pattern="(a)", type=5, term="x", properties=[1], start="bad name", end="e")
-    assert isinstance(q, Query)
-    assert graph.query().create(node="n", type=A, start="bad name").return_count() == 1
+IGNORED = [
+    # (arguments, the refusal): the first argument, in parameter order, that the chosen form would ignore
+    ({"pattern": "(a)", "type": A}, "argument 'type' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "node": "n"}, "argument 'node' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "term": a, "start": "s"}, "argument 'start' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "properties": {}}, "argument 'properties' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "type_schema": TypeSchema("A")}, "argument 'type_schema' cannot be given with 'pattern'"),
+    ({"node": "n", "edge": "e"}, "argument 'edge' cannot be given with 'node'"),
+    ({"node": "n", "type": A, "start": "s"}, "argument 'start' cannot be given with 'node'"),
+    ({"node": "n", "end": "bad name"}, "argument 'end' cannot be given with 'node'"),
+    ({"start": "s", "end": "e"}, "argument 'start' needs 'edge'"),
+    ({"type": A}, "argument 'type' needs 'node' or 'edge'"),
+    ({"term_schema": TermSchema("a")}, "argument 'term_schema' needs 'node' or 'edge'"),
+]
+
+
+@pytest.mark.parametrize("method", ["match", "create", "merge"])
+@pytest.mark.parametrize("arguments, message", IGNORED)
+def test_an_argument_the_chosen_form_would_ignore_is_refused_before_the_query_changes(graph, method, arguments,
+                                                                                       message):
+    q = graph.query().add("x", type=A)
+    with pytest.raises(TypeError) as raised:
+        getattr(q, method)(**arguments)
+    assert str(raised.value) == message and type(raised.value) is TypeError
+    assert context_names(q) == ["x"]
+
+
+def test_none_and_the_type_default_count_as_not_given(graph):
+    q = graph.query().match(pattern="(a)", node=None, type=..., term=None, start=None, properties=None)
+    assert q.return_count() == 0
+    assert graph.query().create(node="n", type=A, edge=None, end=None).return_count() == 1
+    assert graph.query().match(edge="e", start="s", end="t", type=Arrow(A, B), term=f, properties={}).return_count() == 0
 
 
 class Index:
