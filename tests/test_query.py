@@ -271,7 +271,9 @@ def test_put_gives_the_stored_node_the_term_and_propagates(graph):
     (lambda q: q.put("z", term=a), NameError, "Variable 'z' not found (execute put)"),
     (lambda q: q.put("e", term=a), ValueError,
      "Invalid query: Variable 'e' previously assigned to an edge has been accessed as a node (execute put)"),
-    (lambda q: q.put("x", term=b), TypeError, "Type mismatch: expected A, got B (in new node)"),
+    (lambda q: q.put("x", term=b), TypeError, "Type mismatch: expected A, got B (in execute put)"),
+    (lambda q: q.add("t", term=b).put("x", term_schema=TermSchema("t")), TypeError,
+     "Type mismatch: expected A, got B (in execute put)"),
 ])
 def test_put_refusals_change_nothing(graph, put, exception, message):
     q = graph.query().create(node="x", type=A).create(node="y", type=B).create(edge="e", start="x", end="y", term=f)

@@ -88,7 +88,7 @@ struct Interpreter {
             "execute put"});
       // A term must fit its node, or propagation would fail far from the cause.
       if (!type_eq(node->type, term->type()))
-        return std::unexpected(err::TypeMismatch{node->type->text(), term->type()->text(), "new node"});
+        return std::unexpected(err::TypeMismatch{node->type->text(), term->type()->text(), "execute put"});
       if (node->term) {
         // Written through the handle the copy shares with the stored node.
         VT_TRY(auto held, node->term->write("execute put"));
