@@ -205,7 +205,13 @@ RESULTS_AND_ERRORS = [
     ("n.age > 30 AND z.x = 1", error("unknown variable 'z' at column 16")),
     ("true\0", error("unexpected character U+0000 at column 5")),
     ("n.name = 'é' AND @", error("unexpected character '@' at column 18")),
-    ("(" * 100_000, error("nesting deeper than 200 levels at column 201")),
+    # at most 200 levels inside the condition
+    ("(" * 200 + "true" + ")" * 200, True),
+    ("(" * 201 + "true" + ")" * 201, error("nesting deeper than 200 levels at column 202")),
+    ("(" * 100_000, error("nesting deeper than 200 levels at column 202")),
+    # an error inside parentheses points at its cause
+    ("(z)", error("unknown variable 'z' at column 2")),
+    ("n.age > 3 AND (len(1) > 0)", error("'len' cannot take int at column 16")),
 ]
 
 

@@ -354,11 +354,12 @@ std::string nested(std::size_t depth, const char* open, const char* core, const 
 
 TEST(Depth, IsBounded) {
   const std::string too_deep = "error: nesting deeper than " + std::to_string(max_expression_depth) + " levels";
-  EXPECT_EQ(run(nested(max_expression_depth - 1, "(", "1", ")")), "int 1");
-  EXPECT_EQ(run(nested(max_expression_depth, "(", "1", ")")),
-            too_deep + " at column " + std::to_string(max_expression_depth + 1));
-  EXPECT_EQ(run(std::string(100000, '(')), too_deep + " at column " + std::to_string(max_expression_depth + 1));
-  EXPECT_EQ(run(nested(100000, "[", "", "]")), too_deep + " at column " + std::to_string(max_expression_depth + 1));
+  // The condition itself is level 0: the bound counts the levels inside it.
+  EXPECT_EQ(run(nested(max_expression_depth, "(", "1", ")")), "int 1");
+  EXPECT_EQ(run(nested(max_expression_depth + 1, "(", "1", ")")),
+            too_deep + " at column " + std::to_string(max_expression_depth + 2));
+  EXPECT_EQ(run(std::string(100000, '(')), too_deep + " at column " + std::to_string(max_expression_depth + 2));
+  EXPECT_EQ(run(nested(100000, "[", "", "]")), too_deep + " at column " + std::to_string(max_expression_depth + 2));
   EXPECT_EQ(run(nested(100000, "len(", "1", ")")).substr(0, too_deep.size()), too_deep);
   EXPECT_EQ(run(nested(100000, "#{a: ", "1", "}")).substr(0, too_deep.size()), too_deep);
   EXPECT_EQ(run(nested(100000, "n[", "1", "]")).substr(0, too_deep.size()), too_deep);
@@ -387,11 +388,11 @@ TEST(Depth, LongFlatTextsAreFine) {
 // at every nesting level), compile and run in a thread with a 1 MiB stack.
 TEST(Depth, DeepestTextsFitInASmallStack) {
   std::string worst = "1";
-  for (std::size_t i = 1; i < max_expression_depth; ++i)
+  for (std::size_t i = 0; i < max_expression_depth; ++i)
     worst = "to_int(" + worst + " * 1 + 0 < 5 == true & true ^ false | false && true || false)";
-  std::vector<std::string> texts = {worst, nested(max_expression_depth - 1, "[", "1", "]"),
-                                    nested(max_expression_depth - 1, "abs(", "1", ")"),
-                                    nested(max_expression_depth - 1, "#{a: ", "1", "}")};
+  std::vector<std::string> texts = {worst, nested(max_expression_depth, "[", "1", "]"),
+                                    nested(max_expression_depth, "abs(", "1", ")"),
+                                    nested(max_expression_depth, "#{a: ", "1", "}")};
   std::vector<std::string> results;
   testing_helpers::run_with_small_stack(
       [&] {
@@ -400,7 +401,7 @@ TEST(Depth, DeepestTextsFitInASmallStack) {
       1 << 20);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0], "int 1");
-  EXPECT_EQ(results[1], "array " + nested(max_expression_depth - 1, "[", "1", "]"));
+  EXPECT_EQ(results[1], "array " + nested(max_expression_depth, "[", "1", "]"));
   EXPECT_EQ(results[2], "int 1");
   EXPECT_EQ(results[3].substr(0, 4), "map ");
 }

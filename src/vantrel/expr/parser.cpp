@@ -85,8 +85,9 @@ class Parser {
     return advance();
   }
 
+  // The whole condition is level 0; each parenthesis, bracket or argument list opens the next.
   bool expression(Expr& out) {
-    if (depth_ >= max_expression_depth)
+    if (depth_ > max_expression_depth)
       return fail("nesting deeper than " + std::to_string(max_expression_depth) + " levels", tok_.pos);
     ++depth_;
     ExprList operands;
@@ -246,15 +247,13 @@ class Parser {
         return true;
       }
       case Tok::LParen: {
-        const std::uint32_t start = out.column;
         if (!advance()) return false;
         if (tok_.kind == Tok::RParen) {
           out.node = Literal{};
           return advance();
         }
-        if (!expression(out) || !expect(Tok::RParen, "')'")) return false;
-        out.column = start;
-        return true;
+        // The expression keeps its own column: errors point into the parentheses.
+        return expression(out) && expect(Tok::RParen, "')'");
       }
       case Tok::LBracket: return array(out);
       case Tok::MapOpen: return map(out);

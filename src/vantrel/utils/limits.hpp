@@ -12,9 +12,10 @@ namespace vantrel {
 // Values (types and terms) have no such bound: their walks are iterative.
 inline constexpr std::size_t max_pattern_depth = 4000;
 
-// How deeply a WHERE condition may nest (parentheses, brackets, call
-// arguments, prefix operators). Its parser and evaluator recurse about ten
-// frames per level, so the bound is far below the pattern one.
+// How deeply a WHERE condition may nest: parentheses, brackets and argument
+// lists inside the condition, at most this many within one another. Its
+// parser and evaluator recurse about ten frames per level, so the bound is far
+// below the pattern one.
 inline constexpr std::size_t max_expression_depth = 200;
 
 // How deeply a Python property value is converted into an expression value;
