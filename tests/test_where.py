@@ -13,7 +13,7 @@ f = BasicTerm("f", Arrow(A, B))
 N = {
     "name": "Ann", "age": 31, "title": "War and Peace", "done": True, "tags": ["red", "blue"], "none": None,
     "weight": 2.5, "inner": {"x": "xyz"}, "ORDER": 1, "ANDROID": 2, "color": "red", "big": 2**63 - 1,
-    "eq": "a = b",
+    "eq": "a = b", "says": "x CONTAINS 'y'",
 }
 
 
@@ -68,6 +68,10 @@ KEYWORDS = [
     ("n.title = 'War && Peace'", False),
     ("n.eq = 'a = b'", True),
     ("n.title CONTAINS 'and Peace'", True),
+    ("n.says = \"x CONTAINS 'y'\"", True),
+    ("n.says STARTS WITH 'x CONTAINS'", True),
+    # keywords are ASCII letters: the long s does not fold to s
+    ("n.name ſTARTS WITH 'A'", error("unexpected 'ſTARTS' at column 8")),
     # STARTS WITH, ENDS WITH and CONTAINS after a dotted path
     ("n.name STARTS WITH 'A'", True),
     ("n.name starts with 'An'", True),
@@ -126,6 +130,9 @@ OPERATORS = [
     ("n.inner.x.len() = 3", True),
     ("n.name + n.age = 'Ann31'", True),
     ("1 + n.name = '1Ann'", True),
+    # joins build the text in place, never in the property
+    ("n.name + 'x' + n.name + 1 = 'AnnxAnn1' AND n.name = 'Ann'", True),
+    ("1 + 2 + 'x' + 1 + 2.5 + () = '3x12.5()'", True),
     ("n.big + 1 > 0", error("integer overflow in '+' at column 7")),
     ("n.age / 0 = 1", error("division by zero at column 7")),
     ("n.age % 0 = 1", error("division by zero at column 7")),

@@ -56,7 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"'x'AND y", "'x'&& y"}, Case{"x AND'y'", "x &&'y'"}, Case{"a='b'", "a=='b'"},
         Case{"'a'='b'", "'a'=='b'"}, Case{"'<'=1", "'<'==1"}, Case{"'x'='='", "'x'=='='"},
         Case{"'\\\\' AND 'and'", "'\\\\' && 'and'"}, Case{"x AND 'open and", "x && 'open and"},
-        Case{"x AND \"open ' and", "x && \"open ' and"}));
+        Case{"x AND \"open ' and", "x && \"open ' and"},
+        // rules 6 to 8 as well
+        Case{"n.t = \"x CONTAINS 'y'\"", "n.t == \"x CONTAINS 'y'\""},
+        Case{"\"n.x ENDS WITH 'z'\" AND x", "\"n.x ENDS WITH 'z'\" && x"},
+        Case{"'a STARTS WITH 'b'", "'a STARTS WITH 'b'"},
+        Case{"\"a\" CONTAINS 'b'", "\"a\" CONTAINS 'b'"},
+        Case{"'a'b CONTAINS 'c'", "'a'contains(b, 'c')"}));
+
+// Mend: keywords are ASCII letters in any case; no other character folds to one.
+INSTANTIATE_TEST_SUITE_P(
+    AsciiKeywords, Rewrite,
+    testing::Values(Case{"x \xC5\xBFTARTS WITH 'a'", "x \xC5\xBFTARTS WITH 'a'"},
+                    Case{"x STARTS WITH 'a' OR x CONTAIN\xC5\xBF 'b'", "starts_with(x, 'a') || x CONTAIN\xC5\xBF 'b'"},
+                    Case{"a \xE2\x84\xAA AND b", "a \xE2\x84\xAA && b"}));
 
 // Mend: rules 6 to 8 take a dotted path before the keyword.
 INSTANTIATE_TEST_SUITE_P(
@@ -173,6 +186,35 @@ TEST(Evaluator, LongConditionsRewriteInLinearTime) {
   words += "true";
   auto program = evaluator.compile(words);
   ASSERT_TRUE(program);
+  EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
+}
+
+// Long rewrites and runs stop at a signal whose handler raises, as Ctrl-C does.
+TEST(Evaluator, LongWorkStopsAtASignal) {
+  auto stops = [](auto&& work) {
+    PyErr_SetInterrupt();
+    bool interrupted = false;
+    try {
+      work();
+    } catch (const Interrupted&) {
+      interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    }
+    PyErr_CheckSignals();  // a signal left pending would stop a later test
+    PyErr_Clear();
+    return interrupted;
+  };
+  std::string words, sum = "1";
+  for (int i = 0; i < 100000; ++i) {
+    words += "true AND ";
+    sum += " + 1";
+  }
+  words += "true";
+  sum += " > 0";
+  Evaluator evaluator;
+  EXPECT_TRUE(stops([&] { evaluator.rewrite(words); }));
+  auto program = evaluator.compile(sum);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(stops([&] { (void)evaluator.eval(*program, row()); }));
   EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
 }
 

@@ -204,9 +204,10 @@ bool binary(BinaryOp op, const Value& a, const Value& b, Value& out, std::string
 // functions below, so these keep small frames: messages are built out of line.
 class Machine {
  public:
-  explicit Machine(const Scope& scope) noexcept : scope_(scope) {}
+  Machine(const Scope& scope, SignalPoll& poll) noexcept : scope_(scope), poll_(poll) {}
 
   const Value* eval(const Expr& e, Value& tmp) {
+    poll_.step();
     switch (e.node.index()) {
       case 0: return &std::get<Literal>(e.node).value;
       case 1: return variable(std::get<Variable>(e.node), e.column);
@@ -272,6 +273,7 @@ class Machine {
     const Value* v = eval(*p.operand, tmp);
     if (!v) return nullptr;
     for (auto it = p.ops.rbegin(); it != p.ops.rend(); ++it) {
+      poll_.step();
       if (it->op == PrefixOp::Not) {
         const bool* b = v->as_bool();
         if (!b) return fail_kind("'!' needs a bool, not ", *v, "", it->column);
@@ -298,6 +300,12 @@ class Machine {
     for (std::size_t i = 0; i < c.links.size(); ++i) {
       const Value* rhs = eval(c.operands[i + 1], right);
       if (!rhs) return nullptr;
+      // Text built so far by this chain grows in place rather than being copied for every join.
+      std::string* text = acc == &tmp ? tmp.as_string() : nullptr;
+      if (text && c.links[i].op == BinaryOp::Add) {
+        append_text_form(*text, *rhs);
+        continue;
+      }
       if (!binary(c.links[i].op, *acc, *rhs, tmp, error_)) return fail(c.links[i].column);
       acc = &tmp;
     }
@@ -331,6 +339,7 @@ class Machine {
     bool owned = cur == &tmp;  // cur is, or is inside, tmp
     Value index_tmp;
     for (const Step& step : p.steps) {
+      poll_.step();
       const Value* next;
       if (step.kind == Step::Kind::Method) {
         if (!(cur = call(*step.function, cur, step.args, step.column, tmp))) return nullptr;
@@ -440,6 +449,7 @@ class Machine {
   }
 
   const Scope& scope_;
+  SignalPoll& poll_;
   std::string error_;
 };
 
@@ -471,7 +481,12 @@ std::expected<Program, Error> Program::compile(std::string_view text, std::span<
 }
 
 std::expected<Value, Error> Program::run(const Scope& scope) const {
-  Machine machine(scope);
+  SignalPoll poll;
+  return run(scope, poll);
+}
+
+std::expected<Value, Error> Program::run(const Scope& scope, SignalPoll& poll) const {
+  Machine machine(scope, poll);
   Value tmp;
   const Value* v = machine.eval(*root_, tmp);
   if (!v) return std::unexpected(machine.take_error());

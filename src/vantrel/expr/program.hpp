@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantrel/expr/value.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel::expr {
 
@@ -49,6 +50,8 @@ class Program {
   static std::expected<Program, Error> compile(std::string_view text, std::span<const std::uint32_t> columns = {});
 
   // Runs the compiled expression. Nothing of `scope` is changed or kept.
+  // `poll` counts the steps, so that a long run stops at Ctrl-C (Interrupted).
+  std::expected<Value, Error> run(const Scope& scope, SignalPoll& poll) const;
   std::expected<Value, Error> run(const Scope& scope) const;
 
   Program(Program&&) noexcept;

@@ -1,9 +1,6 @@
 #include "vantrel/query/where.hpp"
 
-#include <pcre2.h>
-
 #include <cstdint>
-#include <stdexcept>
 
 #include "vantrel/expr/lexer.hpp"
 #include "vantrel/runtime/text.hpp"
@@ -14,70 +11,15 @@ namespace vantrel {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const noexcept { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const noexcept { pcre2_match_data_free(m); }
-};
-
-// A piece of a replacement: literal text, or the text of a capture group.
-struct Piece {
-  int group;  // 0 for literal text
-  std::string text;
-};
-
-std::vector<Piece> parse_replacement(std::string_view replacement) {
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < replacement.size(); ++i) {
-    if (replacement[i] == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '1' && replacement[i + 1] <= '9') {
-      pieces.push_back(Piece{replacement[i + 1] - '0', {}});
-      ++i;
-      continue;
-    }
-    if (pieces.empty() || pieces.back().group != 0) pieces.push_back(Piece{0, {}});
-    pieces.back().text += replacement[i];
-  }
-  return pieces;
-}
-
-// Rules 6 to 8 take a dotted path as first operand. Their leading look-behind
-// only skips start positions right after a word character or a full stop: a
-// match from there is never the leftmost one (the path would reach further
-// back) or would make a method call with one argument too many, which cannot
-// compile either way. Without it a long path that fails to match would be
-// rescanned from each of its words.
-constexpr const char* patterns[8][2] = {
-    {"(?i)\\bAND\\b", "&&"},
-    {"(?i)\\bOR\\b", "||"},
-    {"(?i)\\bNOT\\b", "!"},
-    {"(?i)\\bXOR\\b", "^"},
-    {"(?<![<>=!])=(?!=)", "=="},
-    {"(?<![\\w.])(\\w+(?:\\.\\w+)*)\\s+(?i)STARTS WITH\\s+('[\\w\\s]+')", "starts_with($1, $2)"},
-    {"(?<![\\w.])(\\w+(?:\\.\\w+)*)\\s+(?i)ENDS WITH\\s+('[\\w\\s]+')", "ends_with($1, $2)"},
-    {"(?<![\\w.])(\\w+(?:\\.\\w+)*)\\s+(?i)CONTAINS\\s+('[\\w\\s]+')", "contains($1, $2)"},
-};
-
-// Rules 1 to 5 leave quoted literals alone; 6 to 8 see the whole text.
-constexpr std::size_t quote_aware_rules = 5;
-
-}  // namespace
-
-struct Evaluator::Rule {
-  std::unique_ptr<pcre2_code, CodeDeleter> code;
-  std::vector<Piece> replacement;
-};
-
 // A text with, for each byte, the offset in the condition it came from, so
 // that errors point into the condition as the caller wrote it.
-struct Evaluator::Tracked {
+struct Tracked {
   std::string text;
   std::vector<std::uint32_t> origin;
 
-  void append(const Tracked& from, std::size_t begin, std::size_t end) {
-    text.append(from.text, begin, end - begin);
-    origin.insert(origin.end(), from.origin.begin() + static_cast<std::ptrdiff_t>(begin),
-                  from.origin.begin() + static_cast<std::ptrdiff_t>(end));
+  void append(std::string_view from, std::size_t begin, std::size_t end) {
+    text.append(from, begin, end - begin);
+    for (std::size_t i = begin; i < end; ++i) origin.push_back(static_cast<std::uint32_t>(i));
   }
   void append(std::string_view literal, std::uint32_t from) {
     text += literal;
@@ -85,96 +27,210 @@ struct Evaluator::Tracked {
   }
 };
 
-Evaluator::Evaluator() {
-  rules_.reserve(std::size(patterns));
-  for (const auto& [pattern, replacement] : patterns) {
-    int error;
-    PCRE2_SIZE offset;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (!code) throw std::runtime_error("cannot compile a WHERE rewrite rule");
-    rules_.push_back(Rule{std::unique_ptr<pcre2_code, CodeDeleter>(code), parse_replacement(replacement)});
+constexpr bool ascii_equal_ignoring_case(std::string_view word, std::string_view keyword) noexcept {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
   }
+  return true;
 }
 
+// The replacement of a keyword of rules 1 to 4, or nullptr.
+const char* logical_keyword(std::string_view word) noexcept {
+  if (word.size() < 2 || word.size() > 3) return nullptr;
+  if (ascii_equal_ignoring_case(word, "AND")) return "&&";
+  if (ascii_equal_ignoring_case(word, "OR")) return "||";
+  if (ascii_equal_ignoring_case(word, "NOT")) return "!";
+  if (ascii_equal_ignoring_case(word, "XOR")) return "^";
+  return nullptr;
+}
+
+// The function that the text keyword starting with `word` (STARTS, ENDS,
+// CONTAINS) becomes, with whether WITH must follow it; nullptr for other words.
+const char* text_keyword(std::string_view word, bool& with) noexcept {
+  with = true;
+  if (ascii_equal_ignoring_case(word, "STARTS")) return "starts_with(";
+  if (ascii_equal_ignoring_case(word, "ENDS")) return "ends_with(";
+  with = false;
+  if (ascii_equal_ignoring_case(word, "CONTAINS")) return "contains(";
+  return nullptr;
+}
+
+// The eight rules in one pass over the condition, outside quoted literals
+// (quotes and escapes as the expression lexer reads them), with the outcome
+// of applying them one after another:
+//  1-4. a whole word AND, OR, NOT, XOR in any ASCII letter case becomes
+//       &&, ||, !, ^ (a word: a run of Unicode word characters);
+//  5.   a lone "=" becomes "==" unless what precedes it, after rules 1 to 4,
+//       is one of <>=! or an "=" follows;
+//  6-8. path, blanks, STARTS WITH, ENDS WITH or CONTAINS (one blank inside
+//       the keyword), blanks and a single-quoted text of word characters and
+//       blanks becomes starts_with(path, 'text'), ends_with(...) or
+//       contains(...); the path is a run of words joined by single full stops
+//       that does not follow a full stop, and, taken after rules 1 to 4, holds
+//       no logical keyword.
+// The rules' own outputs hold no word character, full stop, blank or quote, so
+// no rule's match can reach into another's, and one scan finds them all.
+class Rewriter {
+ public:
+  Rewriter(std::string_view in, SignalPoll& poll) : in_(in), poll_(poll) {
+    out_.text.reserve(in.size());
+    out_.origin.reserve(in.size());
+  }
+
+  Tracked run() {
+    std::size_t i = 0;
+    while (i < in_.size()) {
+      poll_.step();
+      const char c = in_[i];
+      if (c == '\'' || c == '"') {
+        std::size_t end = expr::quoted_end(in_, i);
+        out_.append(in_, i, end);
+        path_ = Path::None;
+        i = end;
+      } else if (std::size_t len = expr::word_run(in_, i)) {
+        i = word(i, len);
+      } else if (c == '.') {
+        path_ = path_ == Path::Word ? Path::Dot : Path::None;
+        out_.append(in_, i, i + 1);
+        ++i;
+      } else if (c == '=') {
+        const bool lone = (out_.text.empty() || std::string_view("<>=!").find(out_.text.back()) == std::string_view::npos) &&
+                          (i + 1 == in_.size() || in_[i + 1] != '=');
+        if (lone) {
+          out_.append("==", static_cast<std::uint32_t>(i));
+        } else {
+          out_.append(in_, i, i + 1);
+        }
+        path_ = Path::None;
+        ++i;
+      } else {
+        std::size_t len;
+        const char32_t cp = text::decode_at(in_, i, len);
+        if (text::is_white_space(cp)) {
+          if (path_ == Path::Word) {
+            path_ = Path::Blanks;
+            path_end_ = out_.text.size();
+          } else if (path_ != Path::Blanks) {
+            path_ = Path::None;
+          }
+        } else {
+          path_ = Path::None;
+        }
+        out_.append(in_, i, i + len);
+        i += len;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Where the scan stands in a path that rules 6 to 8 could take.
+  enum class Path : std::uint8_t { None, Word, Dot, Blanks };
+
+  // A word at in_[i, i + len); returns where the scan goes on.
+  std::size_t word(std::size_t i, std::size_t len) {
+    const std::string_view w = in_.substr(i, len);
+    if (const char* replacement = logical_keyword(w)) {
+      out_.append(replacement, static_cast<std::uint32_t>(i));
+      path_ = Path::None;
+      return i + len;
+    }
+    if (path_ == Path::Blanks) {
+      if (std::size_t end = text_function(i, len)) return end;
+    }
+    if (path_ == Path::Dot) {
+      path_ = Path::Word;
+    } else if (out_.text.empty() || out_.text.back() != '.') {
+      path_ = Path::Word;
+      path_begin_ = out_.text.size();
+    } else {
+      path_ = Path::None;
+    }
+    out_.append(in_, i, i + len);
+    return i + len;
+  }
+
+  std::size_t blanks(std::size_t i) const {
+    std::size_t len;
+    while (i < in_.size() && text::is_white_space(text::decode_at(in_, i, len))) i += len;
+    return i;
+  }
+
+  // Rules 6 to 8 at the word in_[i, i + len), which follows a path and
+  // blanks: the end of what was rewritten, or 0 when they do not apply.
+  std::size_t text_function(std::size_t i, std::size_t len) {
+    bool with;
+    const char* function = text_keyword(in_.substr(i, len), with);
+    if (!function) return 0;
+    std::size_t k = i + len;
+    if (with) {
+      if (k >= in_.size() || in_[k] != ' ') return 0;
+      const std::size_t w = expr::word_run(in_, k + 1);
+      if (!ascii_equal_ignoring_case(in_.substr(k + 1, w), "WITH")) return 0;
+      k += 1 + w;
+    }
+    const std::size_t open = blanks(k);
+    if (open == k || open >= in_.size() || in_[open] != '\'') return 0;
+    std::size_t close = open + 1;
+    while (close < in_.size() && in_[close] != '\'') {
+      std::size_t step = expr::word_run(in_, close), cp_len;
+      if (step == 0) {
+        if (!text::is_white_space(text::decode_at(in_, close, cp_len))) return 0;
+        step = cp_len;
+      }
+      close += step;
+    }
+    if (close >= in_.size() || close == open + 1) return 0;
+    // The path is the output since path_begin_ up to its blanks.
+    const auto from = static_cast<std::uint32_t>(out_.origin[path_begin_]);
+    path_text_.assign(out_.text, path_begin_, path_end_ - path_begin_);
+    path_origin_.assign(out_.origin.begin() + static_cast<std::ptrdiff_t>(path_begin_),
+                        out_.origin.begin() + static_cast<std::ptrdiff_t>(path_end_));
+    out_.text.resize(path_begin_);
+    out_.origin.resize(path_begin_);
+    out_.append(function, from);
+    out_.text += path_text_;
+    out_.origin.insert(out_.origin.end(), path_origin_.begin(), path_origin_.end());
+    out_.append(", ", from);
+    out_.append(in_, open, close + 1);
+    out_.append(")", from);
+    path_ = Path::None;
+    return close + 1;
+  }
+
+  std::string_view in_;
+  SignalPoll& poll_;
+  Tracked out_;
+  Path path_ = Path::None;
+  std::size_t path_begin_ = 0, path_end_ = 0;  // in out_
+  std::string path_text_;
+  std::vector<std::uint32_t> path_origin_;
+};
+
+Tracked rewrite_tracked(std::string_view condition, SignalPoll& poll) {
+  // Ill-formed text is left to the compiler, which reports it.
+  if (text::first_ill_formed(condition) != std::string_view::npos) {
+    Tracked whole;
+    whole.append(condition, 0, condition.size());
+    return whole;
+  }
+  return Rewriter(condition, poll).run();
+}
+
+}  // namespace
+
+Evaluator::Evaluator() = default;
 Evaluator::Evaluator(Evaluator&&) noexcept = default;
 Evaluator& Evaluator::operator=(Evaluator&&) noexcept = default;
 Evaluator::~Evaluator() = default;
 
-// Every non-overlapping match, leftmost first, replaced; `in` is valid UTF-8.
-void Evaluator::apply(const Rule& rule, const Tracked& in, Tracked& out) const {
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(rule.code.get(), nullptr));
-  if (!data) throw std::bad_alloc();
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(in.text.data());
-  const std::size_t n = in.text.size();
-  out.text.clear();
-  out.origin.clear();
-  std::size_t done = 0;
-  while (done < n) {
-    int rc = pcre2_match(rule.code.get(), subject, n, done, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-    if (rc < 0) break;  // no further match
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    const std::size_t start = ov[0], end = ov[1];
-    out.append(in, done, start);
-    for (const Piece& piece : rule.replacement) {
-      if (piece.group == 0) {
-        out.append(piece.text, in.origin[start]);
-      } else if (ov[2 * piece.group] != PCRE2_UNSET) {
-        out.append(in, ov[2 * piece.group], ov[2 * piece.group + 1]);
-      }
-    }
-    done = end;
-    if (end == start) break;  // the rules never match empty text; stop rather than loop
-  }
-  out.append(in, done, n);
-}
-
-// Rules 1 to 5 run on each stretch of the condition outside quoted literals
-// (quotes and escapes as the expression lexer reads them), one stretch at a
-// time as a text of its own. A stretch is bounded by quotes or the ends of the
-// condition, and a quote is neither a word character nor one of <>=!, so \b
-// and the look-arounds see the same at a stretch's edge as in the whole text;
-// and no rule writes a quote, so the stretches stay as they were. Rules 6 to 8
-// then run on the whole text.
-Evaluator::Tracked Evaluator::rewrite_tracked(std::string_view condition) const {
-  Tracked whole;
-  whole.text = condition;
-  whole.origin.resize(condition.size());
-  for (std::size_t i = 0; i < condition.size(); ++i) whole.origin[i] = static_cast<std::uint32_t>(i);
-  // Ill-formed text is left to the compiler, which reports it.
-  if (text::first_ill_formed(condition) != std::string_view::npos) return whole;
-
-  Tracked current, stretch, next;
-  std::size_t i = 0;
-  while (i < condition.size()) {
-    std::size_t quote = condition.find_first_of("'\"", i);
-    if (quote == std::string_view::npos) quote = condition.size();
-    if (quote > i) {
-      stretch.text.clear();
-      stretch.origin.clear();
-      stretch.append(whole, i, quote);
-      for (std::size_t r = 0; r < quote_aware_rules; ++r) {
-        apply(rules_[r], stretch, next);
-        std::swap(stretch, next);
-      }
-      current.append(stretch, 0, stretch.text.size());
-    }
-    if (quote == condition.size()) break;
-    i = expr::quoted_end(condition, quote);
-    current.append(whole, quote, i);
-  }
-  for (std::size_t r = quote_aware_rules; r < rules_.size(); ++r) {
-    apply(rules_[r], current, next);
-    std::swap(current, next);
-  }
-  return current;
-}
-
-std::string Evaluator::rewrite(std::string_view condition) const { return rewrite_tracked(condition).text; }
+std::string Evaluator::rewrite(std::string_view condition) const { return rewrite_tracked(condition, poll_).text; }
 
 Result<expr::Program> Evaluator::compile(std::string_view condition) const {
-  Tracked rewritten = rewrite_tracked(condition);
+  Tracked rewritten = rewrite_tracked(condition, poll_);
   std::vector<std::uint32_t> original = expr::character_columns(condition);
   std::vector<std::uint32_t> columns(rewritten.text.size() + 1);
   for (std::size_t i = 0; i < rewritten.text.size(); ++i) columns[i] = original[rewritten.origin[i]];
@@ -185,7 +241,7 @@ Result<expr::Program> Evaluator::compile(std::string_view condition) const {
 }
 
 Result<bool> Evaluator::eval(const expr::Program& program, const expr::Scope& scope) const {
-  auto value = program.run(scope);
+  auto value = program.run(scope, poll_);
   if (!value) return std::unexpected(err::EvaluationError{std::move(value.error().message)});
   if (const bool* b = value->as_bool()) return *b;
   return std::unexpected(err::EvaluationError{"expected a bool result, got " + std::string(value->kind_name())});

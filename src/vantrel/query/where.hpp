@@ -14,18 +14,18 @@
 #include "vantrel/expr/program.hpp"
 #include "vantrel/expr/value.hpp"
 #include "vantrel/graph/property_map.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
 
 class Evaluator {
  public:
-  // Compiles the eight rewrite rules.
   Evaluator();
   Evaluator(Evaluator&&) noexcept;
   Evaluator& operator=(Evaluator&&) noexcept;
   ~Evaluator();
 
-  // The condition with the eight rules applied in order.
+  // The condition with the eight rules applied, in one pass, outside quoted literals.
   std::string rewrite(std::string_view condition) const;
 
   // Rewrites and compiles; a compile error is EvaluationError, its position
@@ -40,12 +40,8 @@ class Evaluator {
   Result<bool> eval(const expr::Scope& scope, std::string_view condition) const;
 
  private:
-  struct Rule;
-  struct Tracked;
-  void apply(const Rule& rule, const Tracked& in, Tracked& out) const;
-  Tracked rewrite_tracked(std::string_view condition) const;
-
-  std::vector<Rule> rules_;
+  // Long rewrites and runs, over one row or many, poll for signals.
+  mutable SignalPoll poll_;
 };
 
 // One map entry per property, each value through to_dynamic. The caller holds
