@@ -579,13 +579,22 @@ def test_a_comparison_that_calls_back_into_the_query_is_refused_and_the_sort_end
     assert seen and set(seen) == {"Already borrowed"}
 
 
-def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows():
-    class Stop(Same):
-        def __eq__(self, other):
-            raise KeyboardInterrupt
+class StopsInEq(Same):
+    def __eq__(self, other):
+        raise KeyboardInterrupt
 
-        __hash__ = object.__hash__
+    __hash__ = object.__hash__
 
+
+class StopsInStr(Same):
+    """Unordered, so the texts decide, and str() raises."""
+
+    def __str__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("Stop", [StopsInEq, StopsInStr])
+def test_a_request_to_stop_from_a_comparison_or_a_text_passes_through_and_leaves_the_rows(Stop, unraisable):
     graph = Graph()
     for i in range(3):
         graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": Stop(), "i": i}).execute()
@@ -593,6 +602,7 @@ def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows(
     with pytest.raises(KeyboardInterrupt):
         matched.match().order_by("x.k").execute()  # a copy gains the ORDER BY, `matched` does not
     assert [r["x"].properties["i"] for r in matched.return_("x")] == [0, 1, 2]
+    assert unraisable == []
 
 
 def test_an_inconsistent_order_over_many_rows_ends_with_the_same_rows():

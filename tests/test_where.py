@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from conftest import SelfCopy, Unprintable
+from conftest import SelfCopy, Unprintable, run_in_small_thread
 from vantrel import Arrow, BasicTerm, Graph, TypeSchema, Variable
 
 A, B, T = Variable("A"), Variable("B"), Variable("T")
@@ -298,9 +298,46 @@ def test_a_value_that_shares_its_sublists_too_often_to_expand_is_refused_with_me
     for _ in range(40):
         shared = [shared, shared]  # stored as is: copying keeps the sharing
     query = row(v=shared)
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError) as raised:
         query.where("len(n.v) = 2").execute()
+    assert str(raised.value) == "property 'v' expands into more than 4194304 items through shared lists and dicts"
+    assert type(raised.value) is MemoryError
     assert row(v=[[1], [1]]).where("len(n.v) = 2").return_count() == 1
+    # a condition that does not read the value never converts it
+    assert row(v=shared).where("n.w = 1 OR true").return_count() == 1
+
+
+@pytest.mark.parametrize("condition", ["len(n.l) > 0", "true", "n.l[4194304] = 0"])
+def test_a_long_list_reached_once_converts_however_long(condition):
+    assert row(l=[0] * 4_194_305).where(condition).return_count() == 1
+
+
+@pytest.mark.parametrize("condition", ["len(n.v) = 1", "n.v = n.v", "contains(to_string(n.v), ']]]')"])
+def test_a_deeply_nested_value_converts_in_a_thread_with_a_small_stack(condition):
+    class Kept(list, SelfCopy):
+        pass
+
+    items = Kept()
+    query = row(v=items)
+    inner = items
+    for _ in range(700):
+        inner.append([])
+        inner = inner[0]
+    assert run_in_small_thread(lambda: query.where(condition).return_count(), stack_size=256 << 10) == 1
+
+
+class StopsInStr(SelfCopy):
+    def __str__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("value", [StopsInStr(), [1, StopsInStr()], {StopsInStr(): 1}, {"k": [StopsInStr()]}])
+def test_a_request_to_stop_from_a_values_str_passes_through(value, unraisable):
+    with pytest.raises(KeyboardInterrupt):
+        row(v=value, k=1).where("n.k = 1 AND n.v != ()").execute()
+    assert unraisable == []
+    # only what the condition reads is converted
+    assert row(v=value, k=1).where("n.k = 1").return_count() == 1
 
 
 def test_a_nan_property_differs_from_itself():

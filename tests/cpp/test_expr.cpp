@@ -335,6 +335,42 @@ TEST(TextForm, FloatsReadBack) {
   }
 }
 
+// What a condition reads: "name:members" per variable, "name:*" when it reads
+// the variable whole.
+std::string reads(std::string_view text) {
+  auto program = Program::compile(text);
+  if (!program) return program.error().message;
+  std::string out;
+  for (const Reads::Variable& v : program->reads().variables()) {
+    out += out.empty() ? "" : " ";
+    out += v.name + ":";
+    if (v.whole) out += "*";
+    for (std::size_t i = 0; i < v.members.size(); ++i) out += (i ? "," : "") + v.members[i];
+  }
+  return out;
+}
+
+struct ReadsCase {
+  const char* text;
+  const char* reads;
+};
+std::ostream& operator<<(std::ostream& os, const ReadsCase& c) { return os << c.text; }
+
+class ReadsOf : public testing::TestWithParam<ReadsCase> {};
+TEST_P(ReadsOf, Condition) { EXPECT_EQ(reads(GetParam().text), GetParam().reads); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadsOf,
+    testing::Values(
+        ReadsCase{"1 + 1 == 2", ""}, ReadsCase{"n.age > 3", "n:age"},
+        ReadsCase{"n.b == 1 && n.a.x == 2 || n.b > n['c d']", "n:a,b,c d"},
+        ReadsCase{"m.k == 1 && n.x == 2 && e.w", "e:w m:k n:x"},
+        // used other than by a member name: every member
+        ReadsCase{"n == m", "m:* n:*"}, ReadsCase{"len(n) > 0 && n.a", "n:*"}, ReadsCase{"n.len() > 0", "n:*"},
+        ReadsCase{"n[k] == 1", "k:* n:*"}, ReadsCase{"n[1] == 1", "n:*"}, ReadsCase{"(n).a == 1", "n:a"},
+        ReadsCase{"[n.a, #{k: m.b}][0] == -x.c", "m:b n:a x:c"},
+        ReadsCase{"f(1)", "unknown function 'f' at column 1"}));
+
 TEST(Map, KeepsKeysSortedAndTheLaterOfTwoEqualKeys) {
   Map m({{"b", 1}, {"a", 2}, {"b", 3}, {"\xC3\xA9", 4}, {"B", 5}});
   std::string keys;

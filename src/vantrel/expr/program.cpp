@@ -1,8 +1,10 @@
 #include "vantrel/expr/program.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include "vantrel/expr/ast.hpp"
 #include "vantrel/expr/functions.hpp"
@@ -494,7 +496,78 @@ std::expected<Value, Error> Program::run(const Scope& scope, SignalPoll& poll) c
   return *v;
 }
 
-Program::Program(std::unique_ptr<Expr> root) noexcept : root_(std::move(root)) {}
+const Reads::Variable* Reads::find(std::string_view name) const noexcept {
+  auto it = std::lower_bound(variables_.begin(), variables_.end(), name,
+                             [](const Variable& v, std::string_view n) { return v.name < n; });
+  return it != variables_.end() && it->name == name ? &*it : nullptr;
+}
+
+namespace {
+
+// The member that a postfix's first step reads of its base by name: .name, or
+// ["name"] with a literal key.
+const std::string* member_by_name(const Postfix& p) noexcept {
+  const Step& first = p.steps.front();
+  if (first.kind == Step::Kind::Member) return &first.name;
+  if (first.kind != Step::Kind::Index) return nullptr;
+  const auto* literal = std::get_if<Literal>(&first.args[0].node);
+  return literal ? literal->value.as_string() : nullptr;
+}
+
+// Every variable the tree names, with what it reads of each, in a work list
+// rather than by recursion.
+std::vector<Reads::Variable> find_reads(const Expr& root) {
+  std::vector<Reads::Variable> found;
+  std::unordered_map<std::string_view, std::size_t> index;  // names live in the tree
+  auto entry = [&](const std::string& name) -> Reads::Variable& {
+    auto [it, added] = index.try_emplace(name, found.size());
+    if (added) found.push_back(Reads::Variable{name, false, {}});
+    return found[it->second];
+  };
+  std::vector<const Expr*> work{&root};
+  auto push_all = [&work](const ExprList& list) {
+    for (const Expr& e : list) work.push_back(&e);
+  };
+  while (!work.empty()) {
+    const Expr& e = *work.back();
+    work.pop_back();
+    switch (e.node.index()) {
+      case 1: entry(std::get<Variable>(e.node).name).whole = true; break;
+      case 2: push_all(std::get<ArrayLiteral>(e.node).items); break;
+      case 3: push_all(std::get<MapLiteral>(e.node).values); break;
+      case 4: work.push_back(std::get<Prefix>(e.node).operand.get()); break;
+      case 5: push_all(std::get<Chain>(e.node).operands); break;
+      case 6: {
+        const auto& p = std::get<Postfix>(e.node);
+        const auto* base = std::get_if<Variable>(&p.base->node);
+        const std::string* member = base ? member_by_name(p) : nullptr;
+        if (member) {
+          entry(base->name).members.push_back(*member);
+        } else {
+          work.push_back(p.base.get());
+        }
+        for (const Step& step : p.steps) push_all(step.args);
+        break;
+      }
+      case 7: push_all(std::get<Call>(e.node).args); break;
+      default: break;
+    }
+  }
+  for (Reads::Variable& v : found) {
+    if (v.whole) {
+      v.members.clear();
+    } else {
+      std::sort(v.members.begin(), v.members.end());
+      v.members.erase(std::unique(v.members.begin(), v.members.end()), v.members.end());
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Reads::Variable& a, const Reads::Variable& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace
+
+Program::Program(std::unique_ptr<Expr> root) : root_(std::move(root)) { reads_.variables_ = find_reads(*root_); }
 Program::Program(Program&&) noexcept = default;
 Program& Program::operator=(Program&&) noexcept = default;
 Program::~Program() = default;

@@ -31,14 +31,18 @@ struct Interpreter {
     // Every row is decided before any is dropped: an error leaves the rows as they were.
     std::vector<bool> keep(run.rows.size());
     expr::Scope scope;
+    const expr::Reads& reads = program.reads();
     // The query is held for the run, so the str() calls of a conversion
     // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       scope.clear();
-      scope.reserve(run.rows[i].bindings.size());
       for (const Bindings::Entry& binding : run.rows[i].bindings) {
+        // Only what the condition reads is converted.
+        const expr::Reads::Variable* read = reads.find(binding.key);
+        if (!read) continue;
         VT_TRY(auto properties, result_properties(binding.value)->read("execute where"));
-        scope.push(binding.key, props_as_map(*properties));
+        VT_TRY(expr::Value map, props_as_map(*properties, *read));
+        scope.push(binding.key, std::move(map));
       }
       VT_TRY(keep[i], evaluator.eval(program, scope));
     }

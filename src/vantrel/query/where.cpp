@@ -1,6 +1,8 @@
 #include "vantrel/query/where.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "vantrel/expr/lexer.hpp"
 #include "vantrel/runtime/text.hpp"
@@ -264,99 +266,258 @@ std::string utf8_or_empty(PyObject* str) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// The conversion recurses once per list or dict level, up to max_value_depth,
-// and converts at most max_value_items items in all.
+// None, a bool, an int that fits in 64 bits, a float or a str into `out`, the
+// common case, which runs no Python code; false for anything else.
+bool plain_value(PyObject* obj, expr::Value& out) {
+  if (obj == Py_None) {
+    out = {};
+  } else if (PyBool_Check(obj)) {
+    out = obj == Py_True;
+  } else if (PyLong_Check(obj)) {
+    int overflow;
+    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow || (i == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out = static_cast<std::int64_t>(i);
+  } else if (PyFloat_Check(obj)) {
+    double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      d = 0.0;
+    }
+    out = d;
+  } else if (PyUnicode_Check(obj)) {
+    out = utf8_or_empty(obj);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Python values into expression values, from a work stack of the lists and
+// dicts being converted rather than by recursion, so that the depth of a value
+// costs heap, not C stack. Containers deeper than max_value_depth, and those
+// inside themselves, become their str() text.
+//
+// Sharing: a list or dict reached a second time (x = [y, y]) is converted
+// again, so a value can expand far beyond its own size. Every item reached
+// again that way counts; past max_value_items the conversion is refused with
+// MemoryError. Items reached once, however many, cost nothing against it.
 class Converter {
  public:
-  expr::Value convert(PyObject* obj, std::size_t depth) {
-    require_size(++items_, max_value_items);
-    if (obj == Py_None) return {};
-    if (PyBool_Check(obj)) return obj == Py_True;
-    if (PyLong_Check(obj)) return integer(obj);
-    if (PyFloat_Check(obj)) {
-      double d = PyFloat_AsDouble(obj);
-      if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        d = 0.0;
+  // One value; `property` names it in a refusal. A converter may convert one
+  // value after another: each starts afresh, in the storage of the last.
+  Result<expr::Value> convert(PyObject* value, std::string_view property) {
+    property_ = property;
+    frames_.clear();
+    visits_.clear();
+    index_.clear();
+    reached_again_ = 0;
+    expr::Value out;
+    VT_TRY(bool done, start(value, false, out));
+    while (!done) {
+      poll_.step();
+      Frame& top = frames_.back();
+      const std::size_t size = top.dict ? top.items.size() / 2 : top.items.size();
+      if (top.next == size) {
+        expr::Value finished = top.dict ? expr::Value(expr::Map(std::move(top.entries)))
+                                        : expr::Value(std::move(top.array));
+        visits_[top.visit].on_path = false;
+        frames_.pop_back();
+        if (frames_.empty()) {
+          out = std::move(finished);
+          done = true;
+        } else {
+          deliver(std::move(finished));
+        }
+        continue;
       }
-      return d;
+      const std::size_t i = top.next++;
+      const bool shared = top.shared;
+      expr::Value item;
+      bool converted;
+      if (top.dict) {
+        PyObject* key = top.items[2 * i].get();
+        std::string text;
+        if (PyUnicode_Check(key)) {
+          text = utf8_or_empty(key);
+        } else {
+          VT_TRY(text, printable(key));
+        }
+        top.entries.push_back(expr::MapEntry{std::move(text), {}});
+        PyObject* value = top.items[2 * i + 1].get();
+        VT_TRY(converted, start(value, shared, item));  // may push a frame: `top` is stale from here
+      } else {
+        PyObject* value = top.items[i].get();
+        VT_TRY(converted, start(value, shared, item));
+      }
+      if (converted) deliver(std::move(item));
     }
-    if (PyUnicode_Check(obj)) return utf8_or_empty(obj);
-    const bool list = PyList_Check(obj), dict = !list && PyDict_Check(obj);
-    if (!list && !dict) return py::printable(obj);
-    if (depth >= max_value_depth || on_path(obj)) return py::printable(obj);
-    path_.push_back(obj);
-    expr::Value out = list ? convert_list(obj, depth) : convert_dict(obj, depth);
-    path_.pop_back();
     return out;
   }
 
  private:
-  static expr::Value integer(PyObject* obj) {
-    int overflow;
-    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (!overflow && !(i == -1 && PyErr_Occurred())) return static_cast<std::int64_t>(i);
-    PyErr_Clear();
-    double d = PyLong_AsDouble(obj);
-    if (!(d == -1.0 && PyErr_Occurred())) return d;
-    PyErr_Clear();
-    return py::printable(obj);
+  struct Frame {
+    std::size_t visit;  // of the container, in visits_
+    bool dict;
+    bool shared;                      // reached again: every item inside counts
+    std::vector<py::Ref> items;       // the list's items, or the dict's keys and values in turn
+    std::size_t next = 0;             // the next item (or key and value) to convert
+    expr::Array array;                // converted items of a list
+    std::vector<expr::MapEntry> entries;  // converted entries of a dict
+  };
+  // A list or dict reached during this conversion, held so that its address
+  // stays its own while Python code (str()) runs.
+  struct Visit {
+    py::Ref container;
+    bool on_path;
+  };
+
+  // Most values hold a few containers, found by a linear search; past that
+  // an index is built.
+  static constexpr std::size_t linear_visits = 16;
+
+  std::size_t find_visit(PyObject* obj) const {
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < visits_.size(); ++i)
+        if (visits_[i].container.get() == obj) return i;
+      return visits_.size();
+    }
+    auto it = index_.find(obj);
+    return it == index_.end() ? visits_.size() : it->second;
   }
 
-  bool on_path(PyObject* obj) const noexcept {
-    for (PyObject* p : path_)
-      if (p == obj) return true;
+  std::size_t add_visit(PyObject* obj) {
+    visits_.push_back(Visit{py::Ref::borrow(obj), true});
+    const std::size_t at = visits_.size() - 1;
+    if (!index_.empty()) {
+      index_.emplace(obj, at);
+    } else if (visits_.size() > linear_visits) {
+      for (std::size_t i = 0; i < visits_.size(); ++i) index_.emplace(visits_[i].container.get(), i);
+    }
+    return at;
+  }
+
+  // A converted item into the container being converted.
+  void deliver(expr::Value value) {
+    Frame& top = frames_.back();
+    if (top.dict) {
+      top.entries.back().value = std::move(value);
+    } else {
+      top.array.push_back(std::move(value));
+    }
+  }
+
+  Result<std::string> printable(PyObject* obj) {
+    if (auto text = py::printable_unless_stopped(obj)) return std::move(*text);
+    return std::unexpected(py::from_python_exception());
+  }
+
+  Result<void> count() {
+    if (++reached_again_ <= max_value_items) return {};
+    PyErr_Format(PyExc_MemoryError, "property '%s' expands into more than %llu items through shared lists and dicts",
+                 std::string(property_).c_str(), static_cast<unsigned long long>(max_value_items));
+    return std::unexpected(py::unconverted_exception());
+  }
+
+  // Converts a scalar into `out` (true), or starts converting a list or dict
+  // by pushing its frame (false). `shared`: reached inside a shared container.
+  Result<bool> start(PyObject* obj, bool shared, expr::Value& out) {
+    if (shared) VT_CHECK(count());
+    if (plain_value(obj, out)) return true;
+    if (PyLong_Check(obj)) {
+      VT_TRY(out, large_integer(obj));
+      return true;
+    }
+    const bool list = PyList_Check(obj), dict = !list && PyDict_Check(obj);
+    auto as_text = [&]() -> Result<bool> {
+      VT_TRY(std::string text, printable(obj));
+      out = std::move(text);
+      return true;
+    };
+    if ((!list && !dict) || frames_.size() >= max_value_depth) return as_text();
+    std::size_t visit = find_visit(obj);
+    if (visit == visits_.size()) {
+      visit = add_visit(obj);
+    } else {
+      if (visits_[visit].on_path) return as_text();  // inside itself
+      visits_[visit].on_path = true;
+      if (!shared) {
+        VT_CHECK(count());  // a second way to this container
+        shared = true;
+      }
+    }
+    Frame& frame = frames_.emplace_back(Frame{visit, dict, shared, {}, 0, {}, {}});
+    // Items are taken out first: converting them may run Python code (str())
+    // that changes the container.
+    if (list) {
+      const auto n = static_cast<std::size_t>(PyList_Size(obj));
+      frame.items.reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+        frame.items.push_back(py::Ref::borrow(PyList_GetItem(obj, static_cast<Py_ssize_t>(i))));
+      frame.array.reserve(n);
+    } else {
+      frame.items.reserve(2 * static_cast<std::size_t>(PyDict_Size(obj)));
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(obj, &pos, &key, &value)) {
+        frame.items.push_back(py::Ref::borrow(key));
+        frame.items.push_back(py::Ref::borrow(value));
+      }
+      frame.entries.reserve(frame.items.size() / 2);
+    }
     return false;
   }
 
-  // Items are taken out first: converting them may run Python code (str())
-  // that changes the container.
-  expr::Value convert_list(PyObject* list, std::size_t depth) {
-    std::vector<py::Ref> items(static_cast<std::size_t>(PyList_Size(list)));
-    for (std::size_t i = 0; i < items.size(); ++i)
-      items[i] = py::Ref::borrow(PyList_GetItem(list, static_cast<Py_ssize_t>(i)));
-    expr::Array out;
-    out.reserve(items.size());
-    for (const py::Ref& item : items) out.push_back(convert(item.get(), depth + 1));
-    return out;
+  // An int beyond 64 bits: a float when it converts, else its text.
+  Result<expr::Value> large_integer(PyObject* obj) {
+    double d = PyLong_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) return expr::Value(d);
+    PyErr_Clear();
+    VT_TRY(std::string text, printable(obj));
+    return expr::Value(std::move(text));
   }
 
-  expr::Value convert_dict(PyObject* dict, std::size_t depth) {
-    std::vector<std::pair<py::Ref, py::Ref>> items;
-    items.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(py::Ref::borrow(key), py::Ref::borrow(value));
-    std::vector<expr::MapEntry> entries(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      PyObject* k = items[i].first.get();
-      entries[i].key = PyUnicode_Check(k) ? utf8_or_empty(k) : py::printable(k);
-      entries[i].value = convert(items[i].second.get(), depth + 1);
-    }
-    return expr::Map(std::move(entries));
-  }
-
-  std::vector<PyObject*> path_;  // the containers being converted, outermost first
-  std::uint64_t items_ = 0;
+  std::string_view property_;
+  std::vector<Frame> frames_;  // the containers being converted, outermost first
+  std::vector<Visit> visits_;
+  std::unordered_map<PyObject*, std::size_t> index_;  // into visits_, once they are many
+  std::uint64_t reached_again_ = 0;
+  SignalPoll poll_;
 };
 
 }  // namespace
 
-expr::Value to_dynamic(PyObject* value) { return Converter().convert(value, 0); }
+Result<expr::Value> to_dynamic(PyObject* value, std::string_view property) {
+  return Converter().convert(value, property);
+}
 
-expr::Value props_as_map(const PropertyMap& properties) {
-  // Names and values are taken first: a value's str() runs Python code.
+Result<expr::Value> props_as_map(const PropertyMap& properties, const expr::Reads::Variable& reads) {
+  // The values are taken first: a value's str() runs Python code.
   std::vector<expr::MapEntry> entries;
   std::vector<py::Ref> values;
-  entries.reserve(properties.size());
-  values.reserve(properties.size());
-  for (const auto& entry : properties) {
-    entries.push_back(expr::MapEntry{entry.key, {}});
-    values.push_back(entry.value);
+  auto take = [&](const std::string& name, const py::Ref& value) {
+    entries.push_back(expr::MapEntry{name, {}});
+    values.push_back(value);
+  };
+  const std::size_t most = reads.whole ? properties.size() : std::min(reads.members.size(), properties.size());
+  entries.reserve(most);
+  values.reserve(most);
+  if (reads.whole) {
+    for (const auto& entry : properties) take(entry.key, entry.value);
+  } else {
+    for (const std::string& name : reads.members)
+      if (const py::Ref* value = properties.find(name)) take(name, *value);
   }
+  // Sharing counts within one property: another property may hold the same list.
   Converter converter;
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].value = converter.convert(values[i].get(), 0);
-  return expr::Map(std::move(entries));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (plain_value(values[i].get(), entries[i].value)) continue;
+    VT_TRY(entries[i].value, converter.convert(values[i].get(), entries[i].key));
+  }
+  return expr::Value(expr::Map(std::move(entries)));
 }
 
 }  // namespace vantrel

@@ -44,16 +44,22 @@ class Evaluator {
   mutable SignalPoll poll_;
 };
 
-// One map entry per property, each value through to_dynamic. The caller holds
-// the interpreter lock and the map's read lock. Never fails.
-expr::Value props_as_map(const PropertyMap& properties);
+// The properties of one element that a condition reads (`reads`: those it
+// names, or all of them when it uses the variable whole) as an expression map,
+// each value through to_dynamic. The caller holds the interpreter lock and the
+// map's read lock. Fails only as to_dynamic does.
+Result<expr::Value> props_as_map(const PropertyMap& properties, const expr::Reads::Variable& reads);
 
 // A Python value as an expression value; the caller holds the interpreter
-// lock. Never fails: None is unit, bool bool, an int an int when it fits in 64
-// bits, else a float when it converts, else its str(); floats, str, list and
-// dict convert to their kinds (a dict's keys that are not str by their str());
-// anything else, a container already being converted (a cycle) and a
-// container nested deeper than max_value_depth become their str() text.
-expr::Value to_dynamic(PyObject* value);
+// lock. None is unit, bool bool, an int an int when it fits in 64 bits, else a
+// float when it converts, else its str(); floats, str, list and dict convert
+// to their kinds (a dict's keys that are not str by their str()); anything
+// else, a container already being converted (a cycle) and a container nested
+// deeper than max_value_depth become their str() text (a str() that raises
+// gives "<unprintable T object>" and goes to the unraisable hook). Fails only
+// with a request to stop raised by a str(), and with MemoryError, naming
+// `property`, for a value whose shared lists and dicts would expand past
+// max_value_items items: both raised as they are.
+Result<expr::Value> to_dynamic(PyObject* value, std::string_view property);
 
 }  // namespace vantrel
