@@ -268,26 +268,30 @@ def test_property_values_of_every_kind(value, kind, text):
     assert outcome(f"type_of(n.v) = '{kind}' AND to_string(n.v) = {quoted(text)}", row(v=value)) is True
 
 
-def test_a_list_that_comes_to_contain_itself_after_it_was_stored_converts_there_as_its_str():
-    class Kept(list, SelfCopy):
-        pass
+class Kept(list, SelfCopy):
+    """A list stored as itself, so that it can be changed once a node holds it."""
 
+
+def test_a_list_that_comes_to_contain_itself_after_it_was_stored_converts_there_as_its_str():
     items = Kept([1])
     query = row(v=items)
     items.append(items)
     assert outcome("type_of(n.v) = 'array' AND to_string(n.v) = '[1, \"[1, [...]]\"]'", query) is True
 
 
-def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflowing(unraisable):
-    class Kept(list, SelfCopy):
-        pass
-
+def nested_row(depth):
+    """A row whose n.v is a list nested `depth` deep, nested once stored (copying it in would recurse)."""
     items = Kept()
     query = row(v=items)
     inner = items
-    for _ in range(100_000):
+    for _ in range(depth):
         inner.append([])
         inner = inner[0]
+    return query
+
+
+def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflowing(unraisable):
+    query = nested_row(100_000)
     # below the depth bound the rest is its str(), which here fails with RecursionError
     assert outcome("type_of(n.v) = 'array' AND n.v.len() = 1", query) is True
     assert unraisable == [RecursionError]
@@ -314,15 +318,7 @@ def test_a_long_list_reached_once_converts_however_long(condition):
 
 @pytest.mark.parametrize("condition", ["len(n.v) = 1", "n.v = n.v", "contains(to_string(n.v), ']]]')"])
 def test_a_deeply_nested_value_converts_in_a_thread_with_a_small_stack(condition):
-    class Kept(list, SelfCopy):
-        pass
-
-    items = Kept()
-    query = row(v=items)
-    inner = items
-    for _ in range(700):
-        inner.append([])
-        inner = inner[0]
+    query = nested_row(700)
     assert run_in_small_thread(lambda: query.where(condition).return_count(), stack_size=256 << 10) == 1
 
 

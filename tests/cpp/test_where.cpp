@@ -189,7 +189,7 @@ TEST(Evaluator, LongConditionsRewriteInLinearTime) {
   EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
 }
 
-// Long rewrites and runs stop at a signal whose handler raises, as Ctrl-C does.
+// Long rewrites, parses and runs stop at a signal whose handler raises, as Ctrl-C does.
 TEST(Evaluator, LongWorkStopsAtASignal) {
   auto stops = [](auto&& work) {
     PyErr_SetInterrupt();
@@ -212,6 +212,7 @@ TEST(Evaluator, LongWorkStopsAtASignal) {
   sum += " > 0";
   Evaluator evaluator;
   EXPECT_TRUE(stops([&] { evaluator.rewrite(words); }));
+  EXPECT_TRUE(stops([&] { (void)expr::Program::compile(sum); }));
   auto program = evaluator.compile(sum);
   ASSERT_TRUE(program);
   EXPECT_TRUE(stops([&] { (void)evaluator.eval(*program, row()); }));

@@ -5,6 +5,7 @@
 
 #include "vantrel/expr/functions.hpp"
 #include "vantrel/expr/lexer.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
 #include "vantrel/utils/text.hpp"
 
@@ -65,6 +66,7 @@ class Parser {
   }
 
   bool advance() {
+    poll_.step();
     if (lex_.next(tok_)) return true;
     return fail(lex_.error().message, lex_.error().pos);
   }
@@ -287,6 +289,7 @@ class Parser {
   Token tok_;
   Error error_;
   std::size_t depth_ = 0;
+  SignalPoll poll_;  // a long text stops at Ctrl-C
 };
 
 }  // namespace

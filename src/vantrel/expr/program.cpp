@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vantrel/expr/ast.hpp"
 #include "vantrel/expr/functions.hpp"
@@ -518,11 +519,16 @@ const std::string* member_by_name(const Postfix& p) noexcept {
 // rather than by recursion.
 std::vector<Reads::Variable> find_reads(const Expr& root) {
   std::vector<Reads::Variable> found;
-  std::unordered_map<std::string_view, std::size_t> index;  // names live in the tree
-  auto entry = [&](const std::string& name) -> Reads::Variable& {
+  // Names live in the tree. A member read many times is kept once.
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::unordered_set<std::string_view>> members;
+  auto entry = [&](const std::string& name) -> std::size_t {
     auto [it, added] = index.try_emplace(name, found.size());
-    if (added) found.push_back(Reads::Variable{name, false, {}});
-    return found[it->second];
+    if (added) {
+      found.push_back(Reads::Variable{name, false, {}});
+      members.emplace_back();
+    }
+    return it->second;
   };
   std::vector<const Expr*> work{&root};
   auto push_all = [&work](const ExprList& list) {
@@ -532,7 +538,7 @@ std::vector<Reads::Variable> find_reads(const Expr& root) {
     const Expr& e = *work.back();
     work.pop_back();
     switch (e.node.index()) {
-      case 1: entry(std::get<Variable>(e.node).name).whole = true; break;
+      case 1: found[entry(std::get<Variable>(e.node).name)].whole = true; break;
       case 2: push_all(std::get<ArrayLiteral>(e.node).items); break;
       case 3: push_all(std::get<MapLiteral>(e.node).values); break;
       case 4: work.push_back(std::get<Prefix>(e.node).operand.get()); break;
@@ -542,7 +548,8 @@ std::vector<Reads::Variable> find_reads(const Expr& root) {
         const auto* base = std::get_if<Variable>(&p.base->node);
         const std::string* member = base ? member_by_name(p) : nullptr;
         if (member) {
-          entry(base->name).members.push_back(*member);
+          const std::size_t v = entry(base->name);
+          if (members[v].insert(*member).second) found[v].members.push_back(*member);
         } else {
           work.push_back(p.base.get());
         }
@@ -558,7 +565,6 @@ std::vector<Reads::Variable> find_reads(const Expr& root) {
       v.members.clear();
     } else {
       std::sort(v.members.begin(), v.members.end());
-      v.members.erase(std::unique(v.members.begin(), v.members.end()), v.members.end());
     }
   }
   std::sort(found.begin(), found.end(), [](const Reads::Variable& a, const Reads::Variable& b) { return a.name < b.name; });

@@ -111,7 +111,7 @@ class PathCreator {
 
   // ---- the resolution pass ----
   //
-  // One round is the literal pass: the stack starts as every node, then every
+  // One round is the pass itself: the stack starts as every node, then every
   // edge, and items come off its end. A round can leave something learnable
   // (an edge that already had its type and term hands no neighbour back), so
   // rounds repeat, each from that initial order, while the last one filled
@@ -123,7 +123,7 @@ class PathCreator {
   // pushes nothing. So a round takes from its initial order only the items
   // marked dirty, in the same order, and skips the rest: the same result,
   // with work in proportion to what changes rather than to the path's length
-  // once per round. Items pushed during a round run as in the literal pass.
+  // once per round. Items pushed during a round run as they come.
   //
   // Whether the stack holds an item is asked of counters beside it, never of
   // the stack itself. The initial nodes still to come are all held; a node
