@@ -89,14 +89,29 @@ def test_types_and_terms_are_worked_out_from_neighbours(names, pattern, expected
     assert {name: str(element) for name, element in row.items()} == expected
 
 
-def test_a_term_learned_late_is_not_passed_on_by_an_edge_that_already_had_its_term():
-    # c is resolved (type only) before b learns its term; the edge between them
-    # then has nothing to learn, so it does not hand c back to the pass.
+CHAIN = "(a:A:x)-[::f]->(b)-[::g]->(c)"
+CHAIN_BACKWARD = "(c)<-[::g]-(b)<-[::f]-(a:A:x)"
+ONLY_C = Constant("only_c", TypeSchema("C"), lambda: BasicTerm("c0", C))
+
+
+@pytest.mark.parametrize("constants", [[], [ONLY_C]], ids=["no constant", "a constant for C"])
+@pytest.mark.parametrize("pattern", [CHAIN, CHAIN_BACKWARD])
+def test_a_term_learned_late_still_reaches_the_far_end_whichever_way_the_path_is_written(pattern, constants):
+    # c is resolved (type only) before b learns its term, and the edge between
+    # them has nothing left to learn: the pass runs again to hand c its term.
+    graph = Graph(constants)
+    row = row_of(query(graph, "x", "f", "g").create(pattern=pattern), "b", "c")
+    assert (str(row["b"]), str(row["c"])) == ("Node(B, (f x))", "Node(C, (g (f x)))")
+    assert sorted(nodes_of(graph)) == ["Node(A, x)", "Node(B, (f x))", "Node(C, (g (f x)))"]
+
+
+@pytest.mark.parametrize("pattern", [CHAIN + "-[e]->(d:D:t)", "(d:D:t)<-[e]-" + CHAIN_BACKWARD])
+def test_an_edge_term_is_found_between_terms_learned_in_a_later_round(pattern):
+    j = BasicTerm("j", Arrow(C, D))
     graph = Graph()
-    row = row_of(query(graph, "x", "f", "g").create(pattern="(a:A:x)-[::f]->(b)-[::g]->(c)"), "b", "c")
-    assert (str(row["b"]), str(row["c"])) == ("Node(B, (f x))", "Node(C)")
-    # the graph's own propagation gives the stored node its term
-    assert nodes_of(graph) == ["Node(A, x)", "Node(B, (f x))", "Node(C, (g (f x)))"]
+    q = query(graph, "x", "f", "g").add("t", term=j(g(f(x))))
+    assert str(row_of(q.create(pattern=pattern), "e")["e"]) == "Edge(j: C -> D)"
+    assert sorted(edges_of(graph)) == ["Edge(f: A -> B)", "Edge(g: B -> C)", "Edge(j: C -> D)"]
 
 
 def test_a_bound_node_lends_its_term_and_the_edge_runs_from_start_to_end():

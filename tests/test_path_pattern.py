@@ -8,7 +8,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from conftest import run_in_small_thread
-from vantrel import EdgePattern, NodePattern, PathPattern, TermSchema, TypeSchema
+from vantrel import BasicTerm, Constant, EdgePattern, Graph, NodePattern, PathPattern, TermSchema, TypeSchema
 
 MAX_DEPTH = 4000
 INVALID_VALUE = "Invalid property value. Strings must be quoted, e.g., \"value\" or 'value'"
@@ -158,6 +158,29 @@ def test_quoted_text_is_opaque_to_every_scanner(text, nodes, edges):
     path = PathPattern(text)
     assert [dict(n.properties) for n in path.nodes] == nodes
     assert [dict(e.properties) for e in path.edges] == edges
+
+
+@pytest.mark.parametrize(
+    "text, term_schemas",
+    [
+        ("(n:A:@f'(A))", ["@f'(A)"]),
+        ('(n:A:@f"(A))', ['@f"(A)']),
+        ("(a)-[e::@f'(A -> B)]->(b)", ["@f'(A -> B)"]),
+        # before the property list quotes are plain, inside it they are read
+        ("(n:A:@f'(A) {s: 'x)'})-[e::@g'(A -> B) {t: ']'}]->(b)", ["@f'(A)", "@g'(A -> B)"]),
+    ],
+)
+def test_quotes_outside_a_property_list_are_plain_characters(text, term_schemas):
+    path = PathPattern(text)
+    assert [p.term_schema.pattern for p in path.nodes + path.edges if p.term_schema] == term_schemas
+
+
+def test_a_constant_whose_name_holds_a_quote_can_be_used_from_a_path_text():
+    made = Constant("f'", TypeSchema("(t: *)"), lambda t: BasicTerm("made", t))
+    rows = Graph([made]).query().create(pattern="(a:A:@f'(A))-[e::@f'(A -> B)]->(b)").return_("a", "e")
+    assert [{name: str(element) for name, element in row.items()} for row in rows] == [
+        {"a": "Node(A, made)", "e": "Edge(made: A -> B)"}
+    ]
 
 
 def test_the_first_failing_token_decides():

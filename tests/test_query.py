@@ -61,7 +61,7 @@ def test_builders_on_a_result_never_reach_the_receiver(graph):
 @pytest.mark.parametrize("method", ["match", "create", "merge"])
 def test_a_pattern_builder_without_pattern_node_or_edge_appends_nothing(graph, method):
     q = graph.query().add("x", type=A)
-    same = getattr(q, method)(start="s", end="e", type=A, properties={"k": 1})
+    same = getattr(q, method)(pattern=None, node=None, edge=None, start=None, type=..., properties=None)
     assert context_names(same) == ["x"] and context_names(q) == ["x"]
     assert graph.query().return_count() == 0
 
@@ -153,10 +153,38 @@ def test_refusals(graph, call, exception, message):
     assert type(raised.value) is exception
 
 
-def test_with_a_pattern_the_other_arguments_are_not_looked_at(graph):
-    q = graph.query().match(pattern="(a)", type=5, term="x", properties=[1], start="bad name", end="e")
-    assert isinstance(q, Query)
-    assert graph.query().create(node="n", type=A, start="bad name").return_count() == 1
+IGNORED = [
+    # (arguments, the refusal): the first argument, in parameter order, that the chosen form would ignore
+    ({"pattern": "(a)", "type": A}, "argument 'type' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "node": "n"}, "argument 'node' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "term": a, "start": "s"}, "argument 'start' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "properties": {}}, "argument 'properties' cannot be given with 'pattern'"),
+    ({"pattern": "(a)", "type_schema": TypeSchema("A")}, "argument 'type_schema' cannot be given with 'pattern'"),
+    ({"node": "n", "edge": "e"}, "argument 'edge' cannot be given with 'node'"),
+    ({"node": "n", "type": A, "start": "s"}, "argument 'start' cannot be given with 'node'"),
+    ({"node": "n", "end": "bad name"}, "argument 'end' cannot be given with 'node'"),
+    ({"start": "s", "end": "e"}, "argument 'start' needs 'edge'"),
+    ({"type": A}, "argument 'type' needs 'node' or 'edge'"),
+    ({"term_schema": TermSchema("a")}, "argument 'term_schema' needs 'node' or 'edge'"),
+]
+
+
+@pytest.mark.parametrize("method", ["match", "create", "merge"])
+@pytest.mark.parametrize("arguments, message", IGNORED)
+def test_an_argument_the_chosen_form_would_ignore_is_refused_before_the_query_changes(graph, method, arguments,
+                                                                                       message):
+    q = graph.query().add("x", type=A)
+    with pytest.raises(TypeError) as raised:
+        getattr(q, method)(**arguments)
+    assert str(raised.value) == message and type(raised.value) is TypeError
+    assert context_names(q) == ["x"]
+
+
+def test_none_and_the_type_default_count_as_not_given(graph):
+    q = graph.query().match(pattern="(a)", node=None, type=..., term=None, start=None, properties=None)
+    assert q.return_count() == 0
+    assert graph.query().create(node="n", type=A, edge=None, end=None).return_count() == 1
+    assert graph.query().match(edge="e", start="s", end="t", type=Arrow(A, B), term=f, properties={}).return_count() == 0
 
 
 class Index:
@@ -243,7 +271,9 @@ def test_put_gives_the_stored_node_the_term_and_propagates(graph):
     (lambda q: q.put("z", term=a), NameError, "Variable 'z' not found (execute put)"),
     (lambda q: q.put("e", term=a), ValueError,
      "Invalid query: Variable 'e' previously assigned to an edge has been accessed as a node (execute put)"),
-    (lambda q: q.put("x", term=b), TypeError, "Type mismatch: expected A, got B (in new node)"),
+    (lambda q: q.put("x", term=b), TypeError, "Type mismatch: expected A, got B (in execute put)"),
+    (lambda q: q.add("t", term=b).put("x", term_schema=TermSchema("t")), TypeError,
+     "Type mismatch: expected A, got B (in execute put)"),
 ])
 def test_put_refusals_change_nothing(graph, put, exception, message):
     q = graph.query().create(node="x", type=A).create(node="y", type=B).create(edge="e", start="x", end="y", term=f)
@@ -551,13 +581,22 @@ def test_a_comparison_that_calls_back_into_the_query_is_refused_and_the_sort_end
     assert seen and set(seen) == {"Already borrowed"}
 
 
-def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows():
-    class Stop(Same):
-        def __eq__(self, other):
-            raise KeyboardInterrupt
+class StopsInEq(Same):
+    def __eq__(self, other):
+        raise KeyboardInterrupt
 
-        __hash__ = object.__hash__
+    __hash__ = object.__hash__
 
+
+class StopsInStr(Same):
+    """Unordered, so the texts decide, and str() raises."""
+
+    def __str__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("Stop", [StopsInEq, StopsInStr])
+def test_a_request_to_stop_from_a_comparison_or_a_text_passes_through_and_leaves_the_rows(Stop, unraisable):
     graph = Graph()
     for i in range(3):
         graph.query().create(node="x", type=Variable(f"T{i}"), properties={"k": Stop(), "i": i}).execute()
@@ -565,6 +604,7 @@ def test_a_request_to_stop_from_a_comparison_passes_through_and_leaves_the_rows(
     with pytest.raises(KeyboardInterrupt):
         matched.match().order_by("x.k").execute()  # a copy gains the ORDER BY, `matched` does not
     assert [r["x"].properties["i"] for r in matched.return_("x")] == [0, 1, 2]
+    assert unraisable == []
 
 
 def test_an_inconsistent_order_over_many_rows_ends_with_the_same_rows():

@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from conftest import SelfCopy, Unprintable
+from conftest import SelfCopy, Unprintable, run_in_small_thread
 from vantrel import Arrow, BasicTerm, Graph, TypeSchema, Variable
 
 A, B, T = Variable("A"), Variable("B"), Variable("T")
@@ -13,7 +13,7 @@ f = BasicTerm("f", Arrow(A, B))
 N = {
     "name": "Ann", "age": 31, "title": "War and Peace", "done": True, "tags": ["red", "blue"], "none": None,
     "weight": 2.5, "inner": {"x": "xyz"}, "ORDER": 1, "ANDROID": 2, "color": "red", "big": 2**63 - 1,
-    "eq": "a = b",
+    "eq": "a = b", "says": "x CONTAINS 'y'",
 }
 
 
@@ -68,6 +68,10 @@ KEYWORDS = [
     ("n.title = 'War && Peace'", False),
     ("n.eq = 'a = b'", True),
     ("n.title CONTAINS 'and Peace'", True),
+    ("n.says = \"x CONTAINS 'y'\"", True),
+    ("n.says STARTS WITH 'x CONTAINS'", True),
+    # keywords are ASCII letters: the long s does not fold to s
+    ("n.name ſTARTS WITH 'A'", error("unexpected 'ſTARTS' at column 8")),
     # STARTS WITH, ENDS WITH and CONTAINS after a dotted path
     ("n.name STARTS WITH 'A'", True),
     ("n.name starts with 'An'", True),
@@ -126,6 +130,9 @@ OPERATORS = [
     ("n.inner.x.len() = 3", True),
     ("n.name + n.age = 'Ann31'", True),
     ("1 + n.name = '1Ann'", True),
+    # joins build the text in place, never in the property
+    ("n.name + 'x' + n.name + 1 = 'AnnxAnn1' AND n.name = 'Ann'", True),
+    ("1 + 2 + 'x' + 1 + 2.5 + () = '3x12.5()'", True),
     ("n.big + 1 > 0", error("integer overflow in '+' at column 7")),
     ("n.age / 0 = 1", error("division by zero at column 7")),
     ("n.age % 0 = 1", error("division by zero at column 7")),
@@ -205,7 +212,13 @@ RESULTS_AND_ERRORS = [
     ("n.age > 30 AND z.x = 1", error("unknown variable 'z' at column 16")),
     ("true\0", error("unexpected character U+0000 at column 5")),
     ("n.name = 'é' AND @", error("unexpected character '@' at column 18")),
-    ("(" * 100_000, error("nesting deeper than 200 levels at column 201")),
+    # at most 200 levels inside the condition
+    ("(" * 200 + "true" + ")" * 200, True),
+    ("(" * 201 + "true" + ")" * 201, error("nesting deeper than 200 levels at column 202")),
+    ("(" * 100_000, error("nesting deeper than 200 levels at column 202")),
+    # an error inside parentheses points at its cause
+    ("(z)", error("unknown variable 'z' at column 2")),
+    ("n.age > 3 AND (len(1) > 0)", error("'len' cannot take int at column 16")),
 ]
 
 
@@ -255,26 +268,30 @@ def test_property_values_of_every_kind(value, kind, text):
     assert outcome(f"type_of(n.v) = '{kind}' AND to_string(n.v) = {quoted(text)}", row(v=value)) is True
 
 
-def test_a_list_that_comes_to_contain_itself_after_it_was_stored_converts_there_as_its_str():
-    class Kept(list, SelfCopy):
-        pass
+class Kept(list, SelfCopy):
+    """A list stored as itself, so that it can be changed once a node holds it."""
 
+
+def test_a_list_that_comes_to_contain_itself_after_it_was_stored_converts_there_as_its_str():
     items = Kept([1])
     query = row(v=items)
     items.append(items)
     assert outcome("type_of(n.v) = 'array' AND to_string(n.v) = '[1, \"[1, [...]]\"]'", query) is True
 
 
-def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflowing(unraisable):
-    class Kept(list, SelfCopy):
-        pass
-
+def nested_row(depth):
+    """A row whose n.v is a list nested `depth` deep, nested once stored (copying it in would recurse)."""
     items = Kept()
     query = row(v=items)
     inner = items
-    for _ in range(100_000):
+    for _ in range(depth):
         inner.append([])
         inner = inner[0]
+    return query
+
+
+def test_a_list_nested_far_too_deep_after_it_was_stored_converts_without_overflowing(unraisable):
+    query = nested_row(100_000)
     # below the depth bound the rest is its str(), which here fails with RecursionError
     assert outcome("type_of(n.v) = 'array' AND n.v.len() = 1", query) is True
     assert unraisable == [RecursionError]
@@ -285,9 +302,38 @@ def test_a_value_that_shares_its_sublists_too_often_to_expand_is_refused_with_me
     for _ in range(40):
         shared = [shared, shared]  # stored as is: copying keeps the sharing
     query = row(v=shared)
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError) as raised:
         query.where("len(n.v) = 2").execute()
+    assert str(raised.value) == "property 'v' expands into more than 4194304 items through shared lists and dicts"
+    assert type(raised.value) is MemoryError
     assert row(v=[[1], [1]]).where("len(n.v) = 2").return_count() == 1
+    # a condition that does not read the value never converts it
+    assert row(v=shared).where("n.w = 1 OR true").return_count() == 1
+
+
+@pytest.mark.parametrize("condition", ["len(n.l) > 0", "true", "n.l[4194304] = 0"])
+def test_a_long_list_reached_once_converts_however_long(condition):
+    assert row(l=[0] * 4_194_305).where(condition).return_count() == 1
+
+
+@pytest.mark.parametrize("condition", ["len(n.v) = 1", "n.v = n.v", "contains(to_string(n.v), ']]]')"])
+def test_a_deeply_nested_value_converts_in_a_thread_with_a_small_stack(condition):
+    query = nested_row(700)
+    assert run_in_small_thread(lambda: query.where(condition).return_count(), stack_size=256 << 10) == 1
+
+
+class StopsInStr(SelfCopy):
+    def __str__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("value", [StopsInStr(), [1, StopsInStr()], {StopsInStr(): 1}, {"k": [StopsInStr()]}])
+def test_a_request_to_stop_from_a_values_str_passes_through(value, unraisable):
+    with pytest.raises(KeyboardInterrupt):
+        row(v=value, k=1).where("n.k = 1 AND n.v != ()").execute()
+    assert unraisable == []
+    # only what the condition reads is converted
+    assert row(v=value, k=1).where("n.k = 1").return_count() == 1
 
 
 def test_a_nan_property_differs_from_itself():

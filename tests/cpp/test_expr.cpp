@@ -335,6 +335,42 @@ TEST(TextForm, FloatsReadBack) {
   }
 }
 
+// What a condition reads: "name:members" per variable, "name:*" when it reads
+// the variable whole.
+std::string reads(std::string_view text) {
+  auto program = Program::compile(text);
+  if (!program) return program.error().message;
+  std::string out;
+  for (const Reads::Variable& v : program->reads().variables()) {
+    out += out.empty() ? "" : " ";
+    out += v.name + ":";
+    if (v.whole) out += "*";
+    for (std::size_t i = 0; i < v.members.size(); ++i) out += (i ? "," : "") + v.members[i];
+  }
+  return out;
+}
+
+struct ReadsCase {
+  const char* text;
+  const char* reads;
+};
+std::ostream& operator<<(std::ostream& os, const ReadsCase& c) { return os << c.text; }
+
+class ReadsOf : public testing::TestWithParam<ReadsCase> {};
+TEST_P(ReadsOf, Condition) { EXPECT_EQ(reads(GetParam().text), GetParam().reads); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadsOf,
+    testing::Values(
+        ReadsCase{"1 + 1 == 2", ""}, ReadsCase{"n.age > 3", "n:age"},
+        ReadsCase{"n.b == 1 && n.a.x == 2 || n.b > n['c d']", "n:a,b,c d"},
+        ReadsCase{"m.k == 1 && n.x == 2 && e.w", "e:w m:k n:x"},
+        // used other than by a member name: every member
+        ReadsCase{"n == m", "m:* n:*"}, ReadsCase{"len(n) > 0 && n.a", "n:*"}, ReadsCase{"n.len() > 0", "n:*"},
+        ReadsCase{"n[k] == 1", "k:* n:*"}, ReadsCase{"n[1] == 1", "n:*"}, ReadsCase{"(n).a == 1", "n:a"},
+        ReadsCase{"[n.a, #{k: m.b}][0] == -x.c", "m:b n:a x:c"},
+        ReadsCase{"f(1)", "unknown function 'f' at column 1"}));
+
 TEST(Map, KeepsKeysSortedAndTheLaterOfTwoEqualKeys) {
   Map m({{"b", 1}, {"a", 2}, {"b", 3}, {"\xC3\xA9", 4}, {"B", 5}});
   std::string keys;
@@ -354,11 +390,12 @@ std::string nested(std::size_t depth, const char* open, const char* core, const 
 
 TEST(Depth, IsBounded) {
   const std::string too_deep = "error: nesting deeper than " + std::to_string(max_expression_depth) + " levels";
-  EXPECT_EQ(run(nested(max_expression_depth - 1, "(", "1", ")")), "int 1");
-  EXPECT_EQ(run(nested(max_expression_depth, "(", "1", ")")),
-            too_deep + " at column " + std::to_string(max_expression_depth + 1));
-  EXPECT_EQ(run(std::string(100000, '(')), too_deep + " at column " + std::to_string(max_expression_depth + 1));
-  EXPECT_EQ(run(nested(100000, "[", "", "]")), too_deep + " at column " + std::to_string(max_expression_depth + 1));
+  // The condition itself is level 0: the bound counts the levels inside it.
+  EXPECT_EQ(run(nested(max_expression_depth, "(", "1", ")")), "int 1");
+  EXPECT_EQ(run(nested(max_expression_depth + 1, "(", "1", ")")),
+            too_deep + " at column " + std::to_string(max_expression_depth + 2));
+  EXPECT_EQ(run(std::string(100000, '(')), too_deep + " at column " + std::to_string(max_expression_depth + 2));
+  EXPECT_EQ(run(nested(100000, "[", "", "]")), too_deep + " at column " + std::to_string(max_expression_depth + 2));
   EXPECT_EQ(run(nested(100000, "len(", "1", ")")).substr(0, too_deep.size()), too_deep);
   EXPECT_EQ(run(nested(100000, "#{a: ", "1", "}")).substr(0, too_deep.size()), too_deep);
   EXPECT_EQ(run(nested(100000, "n[", "1", "]")).substr(0, too_deep.size()), too_deep);
@@ -387,11 +424,11 @@ TEST(Depth, LongFlatTextsAreFine) {
 // at every nesting level), compile and run in a thread with a 1 MiB stack.
 TEST(Depth, DeepestTextsFitInASmallStack) {
   std::string worst = "1";
-  for (std::size_t i = 1; i < max_expression_depth; ++i)
+  for (std::size_t i = 0; i < max_expression_depth; ++i)
     worst = "to_int(" + worst + " * 1 + 0 < 5 == true & true ^ false | false && true || false)";
-  std::vector<std::string> texts = {worst, nested(max_expression_depth - 1, "[", "1", "]"),
-                                    nested(max_expression_depth - 1, "abs(", "1", ")"),
-                                    nested(max_expression_depth - 1, "#{a: ", "1", "}")};
+  std::vector<std::string> texts = {worst, nested(max_expression_depth, "[", "1", "]"),
+                                    nested(max_expression_depth, "abs(", "1", ")"),
+                                    nested(max_expression_depth, "#{a: ", "1", "}")};
   std::vector<std::string> results;
   testing_helpers::run_with_small_stack(
       [&] {
@@ -400,7 +437,7 @@ TEST(Depth, DeepestTextsFitInASmallStack) {
       1 << 20);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0], "int 1");
-  EXPECT_EQ(results[1], "array " + nested(max_expression_depth - 1, "[", "1", "]"));
+  EXPECT_EQ(results[1], "array " + nested(max_expression_depth, "[", "1", "]"));
   EXPECT_EQ(results[2], "int 1");
   EXPECT_EQ(results[3].substr(0, 4), "map ");
 }

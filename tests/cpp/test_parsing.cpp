@@ -55,7 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"(a)-[r {s: \"x]->(b)",
                   "Invalid pattern '(a)-[r {s: \"x]->(b)': Unclosed string literal (expected closing \")"},
         // a quote outside the brackets of an edge is no quoted text
-        TokenCase{"(a)-'", "Invalid pattern '(a)-'': Unexpected character ''' in edge pattern"}));
+        TokenCase{"(a)-'", "Invalid pattern '(a)-'': Unexpected character ''' in edge pattern"},
+        // nor is one outside a property list
+        TokenCase{"(n:A:@f'(A))(b)", "N:(n:A:@f'(A))|N:(b)"},
+        TokenCase{"(a)-[e::@f'(A)]->(b)", "N:(a)|E:-[e::@f'(A)]->|N:(b)"},
+        TokenCase{"(n:@f\"(A) {s: ')'})", "N:(n:@f\"(A) {s: ')'})"},
+        // a brace inside brackets opens no property list
+        TokenCase{"(n:[{] {s: ')'})(b)", "N:(n:[{] {s: ')'})|N:(b)"},
+        // the list ends at its brace
+        TokenCase{"(a {s: 1} ')", "N:(a {s: 1} ')"}));
 
 std::string split(std::string_view text) {
   auto r = smart_split_colons(text);

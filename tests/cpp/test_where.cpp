@@ -56,7 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"'x'AND y", "'x'&& y"}, Case{"x AND'y'", "x &&'y'"}, Case{"a='b'", "a=='b'"},
         Case{"'a'='b'", "'a'=='b'"}, Case{"'<'=1", "'<'==1"}, Case{"'x'='='", "'x'=='='"},
         Case{"'\\\\' AND 'and'", "'\\\\' && 'and'"}, Case{"x AND 'open and", "x && 'open and"},
-        Case{"x AND \"open ' and", "x && \"open ' and"}));
+        Case{"x AND \"open ' and", "x && \"open ' and"},
+        // rules 6 to 8 as well
+        Case{"n.t = \"x CONTAINS 'y'\"", "n.t == \"x CONTAINS 'y'\""},
+        Case{"\"n.x ENDS WITH 'z'\" AND x", "\"n.x ENDS WITH 'z'\" && x"},
+        Case{"'a STARTS WITH 'b'", "'a STARTS WITH 'b'"},
+        Case{"\"a\" CONTAINS 'b'", "\"a\" CONTAINS 'b'"},
+        Case{"'a'b CONTAINS 'c'", "'a'contains(b, 'c')"}));
+
+// Mend: keywords are ASCII letters in any case; no other character folds to one.
+INSTANTIATE_TEST_SUITE_P(
+    AsciiKeywords, Rewrite,
+    testing::Values(Case{"x \xC5\xBFTARTS WITH 'a'", "x \xC5\xBFTARTS WITH 'a'"},
+                    Case{"x STARTS WITH 'a' OR x CONTAIN\xC5\xBF 'b'", "starts_with(x, 'a') || x CONTAIN\xC5\xBF 'b'"},
+                    Case{"a \xE2\x84\xAA AND b", "a \xE2\x84\xAA && b"}));
 
 // Mend: rules 6 to 8 take a dotted path before the keyword.
 INSTANTIATE_TEST_SUITE_P(
@@ -176,6 +189,36 @@ TEST(Evaluator, LongConditionsRewriteInLinearTime) {
   EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
 }
 
+// Long rewrites, parses and runs stop at a signal whose handler raises, as Ctrl-C does.
+TEST(Evaluator, LongWorkStopsAtASignal) {
+  auto stops = [](auto&& work) {
+    PyErr_SetInterrupt();
+    bool interrupted = false;
+    try {
+      work();
+    } catch (const Interrupted&) {
+      interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    }
+    PyErr_CheckSignals();  // a signal left pending would stop a later test
+    PyErr_Clear();
+    return interrupted;
+  };
+  std::string words, sum = "1";
+  for (int i = 0; i < 100000; ++i) {
+    words += "true AND ";
+    sum += " + 1";
+  }
+  words += "true";
+  sum += " > 0";
+  Evaluator evaluator;
+  EXPECT_TRUE(stops([&] { evaluator.rewrite(words); }));
+  EXPECT_TRUE(stops([&] { (void)expr::Program::compile(sum); }));
+  auto program = evaluator.compile(sum);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(stops([&] { (void)evaluator.eval(*program, row()); }));
+  EXPECT_EQ(outcome(evaluator.eval(*program, row())), "true");
+}
+
 // Conditions from the language's tokens, the keywords and stray characters:
 // every one gives true, false or an evaluation error with a position (or
 // naming the kind of a result that is not a bool).
@@ -222,9 +265,17 @@ std::string converted(const char* python_expression) {
                      std::string(python_expression);
   py::Ref value = run_python(code.c_str());
   if (!value) return "<python failed>";
-  expr::Value v = to_dynamic(value.get());
+  auto v = to_dynamic(value.get(), "v");
   run_python("import sys\nsys.unraisablehook = sys.__unraisablehook__\nresult = None");
-  return std::string(v.kind_name()) + " " + expr::text_form(v);
+  if (!v) return error_debug(v.error());
+  return std::string(v->kind_name()) + " " + expr::text_form(*v);
+}
+
+// A conversion that must succeed.
+expr::Value dynamic(PyObject* value) {
+  auto v = to_dynamic(value, "v");
+  EXPECT_TRUE(v) << error_debug(v.error());
+  return v ? std::move(*v) : expr::Value();
 }
 
 class ToDynamic : public testing::TestWithParam<Case> {};
@@ -267,7 +318,7 @@ TEST(ToDynamic, ReportsUnprintableValuesToTheUnraisableHook) {
       "class Unprintable:\n    def __str__(self):\n        raise ValueError('no')\n"
       "result = (seen, Unprintable())");
   ASSERT_TRUE(seen);
-  expr::Value v = to_dynamic(PyTuple_GetItem(seen.get(), 1));
+  expr::Value v = dynamic(PyTuple_GetItem(seen.get(), 1));
   EXPECT_EQ(expr::text_form(v), "<unprintable Unprintable object>");
   EXPECT_EQ(PyList_Size(PyTuple_GetItem(seen.get(), 0)), 1);
   run_python("import sys\nsys.unraisablehook = sys.__unraisablehook__\nresult = None");
@@ -278,11 +329,11 @@ TEST(ToDynamic, ReportsUnprintableValuesToTheUnraisableHook) {
 // itself cannot be had (Python's str() hits its own recursion limit).
 TEST(ToDynamic, DeepNestingNeverOverflows) {
   py::Ref shallow = run_python("l = []\nfor _ in range(5): l = [l]\nresult = l");
-  EXPECT_EQ(expr::text_form(to_dynamic(shallow.get())), "[[[[[[]]]]]]");
+  EXPECT_EQ(expr::text_form(dynamic(shallow.get())), "[[[[[[]]]]]]");
 
   py::Ref at_bound = run_python(("l = []\nfor _ in range(" + std::to_string(max_value_depth + 3) +
                                  "): l = [l]\nresult = l").c_str());
-  expr::Value v = to_dynamic(at_bound.get());
+  expr::Value v = dynamic(at_bound.get());
   const expr::Value* inner = &v;
   std::size_t depth = 0;
   while (const expr::Array* a = inner->as_array()) {
@@ -297,25 +348,51 @@ TEST(ToDynamic, DeepNestingNeverOverflows) {
       "import sys\nsys.unraisablehook = lambda u: None\nl = []\nfor _ in range(100000): l = [l]\n"
       "d = {}\nfor _ in range(100000): d = {'k': d}\nresult = [l, d]");
   ASSERT_TRUE(deep);
-  expr::Value both = to_dynamic(deep.get());
+  expr::Value both = dynamic(deep.get());
   EXPECT_EQ(both.kind(), expr::Kind::Array);
   run_python("import sys\nsys.unraisablehook = sys.__unraisablehook__\nresult = None");
   EXPECT_FALSE(PyErr_Occurred());
 }
 
-TEST(PropsAsMap, OneEntryPerPropertyInKeyOrder) {
-  py::Ref values = run_python("result = (None, [1, 'x'], 2**70)");
+// A list or dict reached again is converted again (the Python tests show the
+// bound on what that may expand into).
+INSTANTIATE_TEST_SUITE_P(
+    Sharing, ToDynamic,
+    testing::Values(Case{"(lambda l: [l, l, [l]])([1, 2])", "array [[1, 2], [1, 2], [[1, 2]]]"},
+                    Case{"(lambda d: {'a': d, 'b': [d]})({'k': None})",
+                         "map #{\"a\": #{\"k\": ()}, \"b\": [#{\"k\": ()}]}"}));
+
+// A request to stop raised by a str() is handed back as it is, never to the unraisable hook.
+TEST(ToDynamic, PassesOnARequestToStopFromAStr) {
+  py::Ref value = run_python(
+      "class Stop:\n    def __str__(self):\n        raise KeyboardInterrupt\nresult = [1, {Stop(): 2}]");
+  auto stopped = to_dynamic(value.get(), "v");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(error_debug(stopped.error()), "StopRequest { name: \"KeyboardInterrupt\" }");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
+  py::Ref values = run_python("class Stop:\n    def __str__(self):\n        raise KeyboardInterrupt\n"
+                              "result = (None, [1, 'x'], 2**70, Stop())");
   PropertyMap properties;
   properties.assign("zeta", py::Ref::borrow(PyTuple_GetItem(values.get(), 0)));
   properties.assign("alpha", py::Ref::borrow(PyTuple_GetItem(values.get(), 1)));
   properties.assign("Mid", py::Ref::borrow(PyTuple_GetItem(values.get(), 2)));
-  expr::Value map = props_as_map(properties);
-  EXPECT_EQ(expr::text_form(map), "#{\"Mid\": 1180591620717411303424.0, \"alpha\": [1, \"x\"], \"zeta\": ()}");
-  EXPECT_EQ(expr::text_form(props_as_map(PropertyMap())), "#{}");
-
-  expr::Scope scope;
-  scope.push("n", std::move(map));
-  EXPECT_EQ(outcome(Evaluator().eval(scope, "n.zeta CONTAINS 'x' OR n.alpha CONTAINS 'x'")), "true");
+  properties.assign("stop", py::Ref::borrow(PyTuple_GetItem(values.get(), 3)));
+  auto text = [&](expr::Reads::Variable reads) {
+    auto map = props_as_map(properties, reads);
+    return map ? expr::text_form(*map) : error_debug(map.error());
+  };
+  // by name, in key order; a name the element lacks is left out
+  EXPECT_EQ(text({"n", false, {"alpha", "gone", "zeta"}}), "#{\"alpha\": [1, \"x\"], \"zeta\": ()}");
+  EXPECT_EQ(text({"n", false, {}}), "#{}");
+  // whole, every property: the one whose str() stops the run is reached too
+  EXPECT_EQ(text({"n", true, {}}), "StopRequest { name: \"KeyboardInterrupt\" }");
+  properties.assign("stop", py::Ref::borrow(Py_None));
+  EXPECT_EQ(text({"n", true, {}}),
+            "#{\"Mid\": 1180591620717411303424.0, \"alpha\": [1, \"x\"], \"stop\": (), \"zeta\": ()}");
+  EXPECT_EQ(expr::text_form(*props_as_map(PropertyMap(), {"n", true, {}})), "#{}");
 }
 
 // The where operation: rows binding n to nodes whose property k is 0, 1, ...
@@ -386,10 +463,14 @@ TEST_F(WhereOperation, AnUnreadableCopyStopsTheRunAndLeavesTheRows) {
   bind(3);
   {
     auto held = map(1)->write("test");
-    EXPECT_EQ(run("true"), busy("execute where"));
+    EXPECT_EQ(run("n.k >= 0"), busy("execute where"));
+    EXPECT_EQ(run("type_of(n) = 'map'"), busy("execute where"));
   }
   poison(*map(2));
-  EXPECT_EQ(run("true"), poisoned("execute where"));
+  EXPECT_EQ(run("n.k >= 0"), poisoned("execute where"));
+  EXPECT_EQ(rows.size(), 3u);
+  // A condition that does not name the variable never reads its properties.
+  EXPECT_EQ(run("true"), "ok");
   EXPECT_EQ(rows.size(), 3u);
 }
 

@@ -55,6 +55,13 @@ int hex_value(char c) noexcept {
 
 }  // namespace
 
+std::size_t word_run(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size() && ascii_word(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) i += unicode_word_run(text, i);
+  return i - from;
+}
+
 std::size_t closing_quote(std::string_view text, std::size_t open) noexcept {
   const char quote = text[open];
   for (std::size_t i = open + 1; i < text.size(); ++i) {
@@ -151,7 +158,7 @@ bool Lexer::next(Token& out) {
   }
   auto u = static_cast<unsigned char>(c);
   if (ascii_digit(u)) return number(out);
-  if (ascii_word(u) || (u >= 0x80 && unicode_word_run(s_, i_) > 0)) return name(out);
+  if (word_run(s_, i_) > 0) return name(out);
   return fail("unexpected character " + describe_char(s_, i_), i_);
 }
 
@@ -246,8 +253,7 @@ bool Lexer::string(Token& out) {
 
 bool Lexer::name(Token& out) {
   const std::size_t start = i_;
-  while (i_ < s_.size() && ascii_word(static_cast<unsigned char>(s_[i_]))) ++i_;
-  if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80) i_ += unicode_word_run(s_, i_);
+  i_ += word_run(s_, i_);
   out.end = static_cast<std::uint32_t>(i_);
   std::string_view word = s_.substr(start, i_ - start);
   if (word == "true") {

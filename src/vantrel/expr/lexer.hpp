@@ -28,6 +28,11 @@ struct LexError {
   std::uint32_t pos = 0;
 };
 
+// The length in bytes of the run of word characters (Unicode \w: letters,
+// digits, marks, connector punctuation) that starts at text[from]; 0 when none
+// does. Names are such runs, and the WHERE rewrite reads words by the same rule.
+std::size_t word_run(std::string_view text, std::size_t from);
+
 // The closing quote of the quoted literal that opens at text[open], or npos
 // when it is not closed; a backslash escapes the character after it.
 std::size_t closing_quote(std::string_view text, std::size_t open) noexcept;

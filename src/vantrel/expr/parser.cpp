@@ -5,6 +5,7 @@
 
 #include "vantrel/expr/functions.hpp"
 #include "vantrel/expr/lexer.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/limits.hpp"
 #include "vantrel/utils/text.hpp"
 
@@ -65,6 +66,7 @@ class Parser {
   }
 
   bool advance() {
+    poll_.step();
     if (lex_.next(tok_)) return true;
     return fail(lex_.error().message, lex_.error().pos);
   }
@@ -85,8 +87,9 @@ class Parser {
     return advance();
   }
 
+  // The whole condition is level 0; each parenthesis, bracket or argument list opens the next.
   bool expression(Expr& out) {
-    if (depth_ >= max_expression_depth)
+    if (depth_ > max_expression_depth)
       return fail("nesting deeper than " + std::to_string(max_expression_depth) + " levels", tok_.pos);
     ++depth_;
     ExprList operands;
@@ -246,15 +249,13 @@ class Parser {
         return true;
       }
       case Tok::LParen: {
-        const std::uint32_t start = out.column;
         if (!advance()) return false;
         if (tok_.kind == Tok::RParen) {
           out.node = Literal{};
           return advance();
         }
-        if (!expression(out) || !expect(Tok::RParen, "')'")) return false;
-        out.column = start;
-        return true;
+        // The expression keeps its own column: errors point into the parentheses.
+        return expression(out) && expect(Tok::RParen, "')'");
       }
       case Tok::LBracket: return array(out);
       case Tok::MapOpen: return map(out);
@@ -288,6 +289,7 @@ class Parser {
   Token tok_;
   Error error_;
   std::size_t depth_ = 0;
+  SignalPoll poll_;  // a long text stops at Ctrl-C
 };
 
 }  // namespace

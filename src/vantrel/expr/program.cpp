@@ -1,8 +1,11 @@
 #include "vantrel/expr/program.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vantrel/expr/ast.hpp"
 #include "vantrel/expr/functions.hpp"
@@ -204,9 +207,10 @@ bool binary(BinaryOp op, const Value& a, const Value& b, Value& out, std::string
 // functions below, so these keep small frames: messages are built out of line.
 class Machine {
  public:
-  explicit Machine(const Scope& scope) noexcept : scope_(scope) {}
+  Machine(const Scope& scope, SignalPoll& poll) noexcept : scope_(scope), poll_(poll) {}
 
   const Value* eval(const Expr& e, Value& tmp) {
+    poll_.step();
     switch (e.node.index()) {
       case 0: return &std::get<Literal>(e.node).value;
       case 1: return variable(std::get<Variable>(e.node), e.column);
@@ -272,6 +276,7 @@ class Machine {
     const Value* v = eval(*p.operand, tmp);
     if (!v) return nullptr;
     for (auto it = p.ops.rbegin(); it != p.ops.rend(); ++it) {
+      poll_.step();
       if (it->op == PrefixOp::Not) {
         const bool* b = v->as_bool();
         if (!b) return fail_kind("'!' needs a bool, not ", *v, "", it->column);
@@ -298,6 +303,12 @@ class Machine {
     for (std::size_t i = 0; i < c.links.size(); ++i) {
       const Value* rhs = eval(c.operands[i + 1], right);
       if (!rhs) return nullptr;
+      // Text built so far by this chain grows in place rather than being copied for every join.
+      std::string* text = acc == &tmp ? tmp.as_string() : nullptr;
+      if (text && c.links[i].op == BinaryOp::Add) {
+        append_text_form(*text, *rhs);
+        continue;
+      }
       if (!binary(c.links[i].op, *acc, *rhs, tmp, error_)) return fail(c.links[i].column);
       acc = &tmp;
     }
@@ -331,6 +342,7 @@ class Machine {
     bool owned = cur == &tmp;  // cur is, or is inside, tmp
     Value index_tmp;
     for (const Step& step : p.steps) {
+      poll_.step();
       const Value* next;
       if (step.kind == Step::Kind::Method) {
         if (!(cur = call(*step.function, cur, step.args, step.column, tmp))) return nullptr;
@@ -440,6 +452,7 @@ class Machine {
   }
 
   const Scope& scope_;
+  SignalPoll& poll_;
   std::string error_;
 };
 
@@ -471,7 +484,12 @@ std::expected<Program, Error> Program::compile(std::string_view text, std::span<
 }
 
 std::expected<Value, Error> Program::run(const Scope& scope) const {
-  Machine machine(scope);
+  SignalPoll poll;
+  return run(scope, poll);
+}
+
+std::expected<Value, Error> Program::run(const Scope& scope, SignalPoll& poll) const {
+  Machine machine(scope, poll);
   Value tmp;
   const Value* v = machine.eval(*root_, tmp);
   if (!v) return std::unexpected(machine.take_error());
@@ -479,7 +497,83 @@ std::expected<Value, Error> Program::run(const Scope& scope) const {
   return *v;
 }
 
-Program::Program(std::unique_ptr<Expr> root) noexcept : root_(std::move(root)) {}
+const Reads::Variable* Reads::find(std::string_view name) const noexcept {
+  auto it = std::lower_bound(variables_.begin(), variables_.end(), name,
+                             [](const Variable& v, std::string_view n) { return v.name < n; });
+  return it != variables_.end() && it->name == name ? &*it : nullptr;
+}
+
+namespace {
+
+// The member that a postfix's first step reads of its base by name: .name, or
+// ["name"] with a literal key.
+const std::string* member_by_name(const Postfix& p) noexcept {
+  const Step& first = p.steps.front();
+  if (first.kind == Step::Kind::Member) return &first.name;
+  if (first.kind != Step::Kind::Index) return nullptr;
+  const auto* literal = std::get_if<Literal>(&first.args[0].node);
+  return literal ? literal->value.as_string() : nullptr;
+}
+
+// Every variable the tree names, with what it reads of each, in a work list
+// rather than by recursion.
+std::vector<Reads::Variable> find_reads(const Expr& root) {
+  std::vector<Reads::Variable> found;
+  // Names live in the tree. A member read many times is kept once.
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::unordered_set<std::string_view>> members;
+  auto entry = [&](const std::string& name) -> std::size_t {
+    auto [it, added] = index.try_emplace(name, found.size());
+    if (added) {
+      found.push_back(Reads::Variable{name, false, {}});
+      members.emplace_back();
+    }
+    return it->second;
+  };
+  std::vector<const Expr*> work{&root};
+  auto push_all = [&work](const ExprList& list) {
+    for (const Expr& e : list) work.push_back(&e);
+  };
+  while (!work.empty()) {
+    const Expr& e = *work.back();
+    work.pop_back();
+    switch (e.node.index()) {
+      case 1: found[entry(std::get<Variable>(e.node).name)].whole = true; break;
+      case 2: push_all(std::get<ArrayLiteral>(e.node).items); break;
+      case 3: push_all(std::get<MapLiteral>(e.node).values); break;
+      case 4: work.push_back(std::get<Prefix>(e.node).operand.get()); break;
+      case 5: push_all(std::get<Chain>(e.node).operands); break;
+      case 6: {
+        const auto& p = std::get<Postfix>(e.node);
+        const auto* base = std::get_if<Variable>(&p.base->node);
+        const std::string* member = base ? member_by_name(p) : nullptr;
+        if (member) {
+          const std::size_t v = entry(base->name);
+          if (members[v].insert(*member).second) found[v].members.push_back(*member);
+        } else {
+          work.push_back(p.base.get());
+        }
+        for (const Step& step : p.steps) push_all(step.args);
+        break;
+      }
+      case 7: push_all(std::get<Call>(e.node).args); break;
+      default: break;
+    }
+  }
+  for (Reads::Variable& v : found) {
+    if (v.whole) {
+      v.members.clear();
+    } else {
+      std::sort(v.members.begin(), v.members.end());
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Reads::Variable& a, const Reads::Variable& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace
+
+Program::Program(std::unique_ptr<Expr> root) : root_(std::move(root)) { reads_.variables_ = find_reads(*root_); }
 Program::Program(Program&&) noexcept = default;
 Program& Program::operator=(Program&&) noexcept = default;
 Program::~Program() = default;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantrel/expr/value.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel::expr {
 
@@ -41,6 +42,27 @@ class Scope {
   std::vector<std::pair<std::string, Value>> vars_;
 };
 
+// What a condition reads of the variables of its scope: for each variable it
+// names, the members it reads by name (v.name, v["name"]), or that it uses the
+// variable otherwise (compared, passed to a function, indexed by a computed
+// key), which reads every member.
+class Reads {
+ public:
+  struct Variable {
+    std::string name;
+    bool whole = false;                // every member is read
+    std::vector<std::string> members;  // read by name, sorted, once each; empty when whole
+  };
+
+  // The reads of one variable; nullptr when the condition does not name it.
+  const Variable* find(std::string_view name) const noexcept;
+  const std::vector<Variable>& variables() const noexcept { return variables_; }
+
+ private:
+  friend class Program;
+  std::vector<Variable> variables_;  // sorted by name
+};
+
 class Program {
  public:
   // `columns`, when given, holds text.size() + 1 entries: the column that
@@ -49,15 +71,21 @@ class Program {
   static std::expected<Program, Error> compile(std::string_view text, std::span<const std::uint32_t> columns = {});
 
   // Runs the compiled expression. Nothing of `scope` is changed or kept.
+  // `poll` counts the steps, so that a long run stops at Ctrl-C (Interrupted).
+  std::expected<Value, Error> run(const Scope& scope, SignalPoll& poll) const;
   std::expected<Value, Error> run(const Scope& scope) const;
+
+  // What the condition reads, worked out once when it was compiled.
+  const Reads& reads() const noexcept { return reads_; }
 
   Program(Program&&) noexcept;
   Program& operator=(Program&&) noexcept;
   ~Program();
 
  private:
-  explicit Program(std::unique_ptr<Expr> root) noexcept;
+  explicit Program(std::unique_ptr<Expr> root);
   std::unique_ptr<Expr> root_;
+  Reads reads_;
 };
 
 // The 1-based character column of every byte offset of `text`, and of its end.

@@ -60,6 +60,7 @@ class Value {
   const std::int64_t* as_int() const noexcept { return std::get_if<std::int64_t>(&data_); }
   const double* as_float() const noexcept { return std::get_if<double>(&data_); }
   const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
+  std::string* as_string() noexcept { return std::get_if<std::string>(&data_); }
   const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
   const Map* as_map() const noexcept { return std::get_if<Map>(&data_); }
 

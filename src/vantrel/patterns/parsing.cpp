@@ -52,14 +52,42 @@ class QuotedText {
   bool escaped_ = false;
 };
 
+// A property list of a node or edge body: from a "{" at the body's top level
+// (outside parentheses and brackets, as the body parser finds it) to its
+// matching "}". Only there are quotes read; the rest of a body has no quoting
+// (a constant may be named f').
+class PropertyList {
+ public:
+  // Feeds one character; true when it belongs to quoted text, which nothing
+  // else counts. `top_level`: the character stands at the body's top level.
+  bool feed(char32_t c, bool top_level) noexcept {
+    if (depth_ == 0) {
+      if (c == '{' && top_level) depth_ = 1;
+      return false;
+    }
+    if (quoted_.feed(c)) return true;
+    if (c == '{') {
+      ++depth_;
+    } else if (c == '}') {
+      --depth_;
+    }
+    return false;
+  }
+  char32_t open_quote() const noexcept { return quoted_.open_quote(); }
+
+ private:
+  long depth_ = 0;
+  QuotedText quoted_;
+};
+
 }  // namespace
 
 Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
   enum class State { Between, Node, Edge } state = State::Between;
   std::vector<Token> tokens;
-  QuotedText quoted;  // property values inside a node or an edge
+  PropertyList list;  // of the node or edge being read
   std::string buffer;
-  long node_depth = 0, bracket_depth = 0, paren_depth = 0;
+  long node_depth = 0, node_brackets = 0, bracket_depth = 0, paren_depth = 0;
   // End of the blanks that follow the last look-ahead position.
   std::size_t blanks_end = 0;
   bool blanks_known = false;
@@ -73,6 +101,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
 
     if (state == State::Between) {
       if (c < 0x80 && token_space(static_cast<char>(c))) continue;
+      list = PropertyList();
       if (c == '-' || c == '<' || c == '>' || c == '[') {
         buffer.assign(ch);
         bracket_depth = c == '[' ? 1 : 0;
@@ -81,6 +110,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       } else if (c == '(') {
         buffer.assign(ch);
         node_depth = 1;
+        node_brackets = 0;
         state = State::Node;
       } else {
         return std::unexpected(
@@ -91,9 +121,11 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
 
     buffer.append(ch);
     if (state == State::Node) {
-      if (quoted.feed(c)) continue;
+      if (list.feed(c, node_depth == 1 && node_brackets == 0)) continue;
       if (c == '(') ++node_depth;
       else if (c == ')') --node_depth;
+      else if (c == '[') ++node_brackets;
+      else if (c == ']') --node_brackets;
       if (node_depth == 0) {
         tokens.push_back(Token{Token::Kind::Node, std::move(buffer)});
         buffer.clear();
@@ -102,9 +134,9 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       continue;
     }
 
-    // Edge state. Quoted text is allowed where any other character is: inside the brackets.
+    // Edge state.
     bool structural = false;  // characters after which the edge may end
-    if (bracket_depth > 0 && quoted.feed(c)) {
+    if (list.feed(c, bracket_depth == 1 && paren_depth == 0)) {
       continue;
     } else if (c == '[') {
       ++bracket_depth;
@@ -138,7 +170,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
     }
   }
 
-  if (char32_t q = quoted.open_quote())
+  if (char32_t q = list.open_quote())
     return std::unexpected(
         invalid(text, "Unclosed string literal (expected closing " + std::string(1, static_cast<char>(q)) + ")"));
   if (state == State::Node) return std::unexpected(invalid(text, "Unmatched parentheses in pattern"));

@@ -267,6 +267,34 @@ enum class PatternMethod { Match, Create, Merge };
 const char* const pattern_names[] = {"pattern",     "node", "edge",       "start", "end", "type", "type_schema",
                                      "term",        "term_schema", "properties", nullptr};
 
+// The form is chosen by the first of pattern, node and edge given: a pattern
+// uses nothing else, a node the five parts, an edge everything. An argument
+// that the form would ignore is refused rather than dropped without a word.
+bool only_used_arguments(const std::optional<std::string>& pattern, const std::optional<std::string>& node,
+                         const std::optional<std::string>& edge, const std::optional<std::string>& start,
+                         const std::optional<std::string>& end, const PartArguments& parts) {
+  if (edge && !pattern && !node) return true;
+  // In parameter order after `pattern`: node, edge, start, end, then the five parts.
+  const bool given[] = {node.has_value(),          edge.has_value(),       start.has_value(),
+                        end.has_value(),           parts.type != nullptr,  parts.type_schema.has_value(),
+                        parts.term != nullptr,     parts.term_schema.has_value(), parts.properties != nullptr};
+  constexpr std::size_t first_part = 4;
+  for (std::size_t i = 0; i < std::size(given); ++i) {
+    if (!given[i]) continue;
+    const char* name = pattern_names[i + 1];
+    if (pattern) {
+      PyErr_Format(PyExc_TypeError, "argument '%s' cannot be given with 'pattern'", name);
+    } else if (node) {
+      if (i == 0 || i >= first_part) continue;
+      PyErr_Format(PyExc_TypeError, "argument '%s' cannot be given with 'node'", name);
+    } else {
+      PyErr_Format(PyExc_TypeError, "argument '%s' needs %s", name, i < first_part ? "'edge'" : "'node' or 'edge'");
+    }
+    return false;
+  }
+  return true;
+}
+
 PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, PatternMethod method) {
   PyObject *pattern_obj = nullptr, *node_obj = nullptr, *edge_obj = nullptr, *start_obj = nullptr,
            *end_obj = nullptr, *type_obj = nullptr, *type_schema_obj = nullptr, *term_obj = nullptr,
@@ -287,6 +315,7 @@ PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, cons
     if (!end) return pending();
     auto parts = part_arguments(type_obj, type_schema_obj, term_obj, term_schema_obj, properties_obj);
     if (!parts) return pending();
+    if (!only_used_arguments(*pattern, *node, *edge, *start, *end, *parts)) return pending();
     bool merge = method == PatternMethod::Merge;
 
     if (*pattern) {

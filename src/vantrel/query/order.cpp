@@ -35,8 +35,13 @@ Ordering compare_values(PyObject* a, PyObject* b, bool& interrupted) {
     }
     if (truth) return answer;
   }
-  std::string ta = py::printable(a), tb = py::printable(b);
-  int c = ta.compare(tb);  // byte-wise, as unsigned char
+  std::optional<std::string> ta = py::printable_unless_stopped(a);
+  std::optional<std::string> tb = ta ? py::printable_unless_stopped(b) : std::nullopt;
+  if (!tb) {
+    interrupted = true;  // a request to stop from a str(), left pending
+    return Ordering::Equal;
+  }
+  int c = ta->compare(*tb);  // byte-wise, as unsigned char
   return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
 }
 

@@ -20,8 +20,9 @@ enum class Ordering : signed char { Less = -1, Equal = 0, Greater = 1 };
 // Absent values sort after present ones; present ones by Python ==, <, > in
 // that order, and where Python cannot decide (or raises), by their str() texts
 // compared as UTF-8 bytes. Exceptions are discarded, except requests to stop
-// (KeyboardInterrupt and other non-Exception exceptions), which are left
-// pending: then `interrupted` is set and the answer is Equal.
+// (KeyboardInterrupt and other non-Exception exceptions, from a comparison or
+// a str()), which are left pending: then `interrupted` is set and the answer
+// is Equal.
 Ordering compare_values(PyObject* a, PyObject* b, bool& interrupted);
 
 // A stable merge sort of `items` by `less`. Every index stays in bounds and the

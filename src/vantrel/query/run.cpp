@@ -31,13 +31,18 @@ struct Interpreter {
     // Every row is decided before any is dropped: an error leaves the rows as they were.
     std::vector<bool> keep(run.rows.size());
     expr::Scope scope;
+    const expr::Reads& reads = program.reads();
     // The query is held for the run, so the str() calls of a conversion
     // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       scope.clear();
-      scope.reserve(run.rows[i].bindings.size());
-      for (const Bindings::Entry& binding : run.rows[i].bindings)
-        scope.push(std::string(binding.name.text()), props_as_map(result_properties(binding.value)));
+      for (const Bindings::Entry& binding : run.rows[i].bindings) {
+        // Only what the condition reads is converted.
+        const expr::Reads::Variable* read = reads.find(binding.name.text());
+        if (!read) continue;
+        VT_TRY(expr::Value map, props_as_map(result_properties(binding.value), *read));
+        scope.push(std::string(binding.name.text()), std::move(map));
+      }
       VT_TRY(keep[i], evaluator.eval(program, scope));
     }
     std::size_t kept = 0;
@@ -86,7 +91,7 @@ struct Interpreter {
             "execute put"});
       // A term must fit its node, or propagation would fail far from the cause.
       if (!type_eq(node->type(), term->type()))
-        return std::unexpected(err::TypeMismatch{node->type()->text(), term->type()->text(), "new node"});
+        return std::unexpected(err::TypeMismatch{node->type()->text(), term->type()->text(), "execute put"});
       if (node->term()) {
         // Written through the handle the copy shares with the stored node.
         VT_TRY(auto held, node->term()->write("execute put"));

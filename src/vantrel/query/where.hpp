@@ -15,18 +15,18 @@
 #include "vantrel/expr/value.hpp"
 #include "vantrel/graph/element.hpp"
 #include "vantrel/graph/property_map.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
 
 class Evaluator {
  public:
-  // Compiles the eight rewrite rules.
   Evaluator();
   Evaluator(Evaluator&&) noexcept;
   Evaluator& operator=(Evaluator&&) noexcept;
   ~Evaluator();
 
-  // The condition with the eight rules applied in order.
+  // The condition with the eight rules applied, in one pass, outside quoted literals.
   std::string rewrite(std::string_view condition) const;
 
   // Rewrites and compiles; a compile error is EvaluationError, its position
@@ -41,24 +41,26 @@ class Evaluator {
   Result<bool> eval(const expr::Scope& scope, std::string_view condition) const;
 
  private:
-  struct Rule;
-  struct Tracked;
-  void apply(const Rule& rule, const Tracked& in, Tracked& out) const;
-  Tracked rewrite_tracked(std::string_view condition) const;
-
-  std::vector<Rule> rules_;
+  // Long rewrites and runs, over one row or many, poll for signals.
+  mutable SignalPoll poll_;
 };
 
-// One map entry per property, each value through to_dynamic. The caller holds
-// the interpreter lock and the map's read lock. Never fails.
-expr::Value props_as_map(Properties properties);
+// The properties of one element that a condition reads (`reads`: those it
+// names, or all of them when it uses the variable whole) as an expression map,
+// each value through to_dynamic. The caller holds the interpreter lock.
+// Fails only as to_dynamic does.
+Result<expr::Value> props_as_map(Properties properties, const expr::Reads::Variable& reads);
 
 // A Python value as an expression value; the caller holds the interpreter
-// lock. Never fails: None is unit, bool bool, an int an int when it fits in 64
-// bits, else a float when it converts, else its str(); floats, str, list and
-// dict convert to their kinds (a dict's keys that are not str by their str());
-// anything else, a container already being converted (a cycle) and a
-// container nested deeper than max_value_depth become their str() text.
-expr::Value to_dynamic(PyObject* value);
+// lock. None is unit, bool bool, an int an int when it fits in 64 bits, else a
+// float when it converts, else its str(); floats, str, list and dict convert
+// to their kinds (a dict's keys that are not str by their str()); anything
+// else, a container already being converted (a cycle) and a container nested
+// deeper than max_value_depth become their str() text (a str() that raises
+// gives "<unprintable T object>" and goes to the unraisable hook). Fails only
+// with a request to stop raised by a str(), and with MemoryError, naming
+// `property`, for a value whose shared lists and dicts would expand past
+// max_value_items items: both raised as they are.
+Result<expr::Value> to_dynamic(PyObject* value, std::string_view property);
 
 }  // namespace vantrel

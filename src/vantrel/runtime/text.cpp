@@ -47,11 +47,26 @@ std::optional<std::string> object_text(PyObject* obj, TextForm form) {
   return lossy_text(text.get());
 }
 
-std::string printable(PyObject* obj) {
-  if (auto text = object_text(obj, TextForm::str)) return std::move(*text);
+namespace {
+
+// The stand-in for an object whose str() raised; the exception goes to the unraisable hook.
+std::string unprintable(PyObject* obj) {
   PyErr_WriteUnraisable(obj);
   if (auto name = class_name(obj)) return "<unprintable " + *name + " object>";
   return "<unprintable object>";
+}
+
+}  // namespace
+
+std::string printable(PyObject* obj) {
+  if (auto text = object_text(obj, TextForm::str)) return std::move(*text);
+  return unprintable(obj);
+}
+
+std::optional<std::string> printable_unless_stopped(PyObject* obj) {
+  if (auto text = object_text(obj, TextForm::str)) return text;
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return std::nullopt;
+  return unprintable(obj);
 }
 
 }  // namespace vantrel::py

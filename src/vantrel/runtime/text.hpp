@@ -35,4 +35,9 @@ std::optional<std::string> lossy_text(PyObject* str);
 // unraisable hook and "<unprintable T object>" stands in.
 std::string printable(PyObject* obj);
 
+// The same, except for a request to stop (an exception that is not an
+// Exception, such as KeyboardInterrupt) raised by str(): it stays pending, to
+// reach the caller unchanged, and the result is nullopt.
+std::optional<std::string> printable_unless_stopped(PyObject* obj);
+
 }  // namespace vantrel::py

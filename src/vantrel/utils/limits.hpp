@@ -12,9 +12,10 @@ namespace vantrel {
 // Values (types and terms) have no such bound: their walks are iterative.
 inline constexpr std::size_t max_pattern_depth = 4000;
 
-// How deeply a WHERE condition may nest (parentheses, brackets, call
-// arguments, prefix operators). Its parser and evaluator recurse about ten
-// frames per level, so the bound is far below the pattern one.
+// How deeply a WHERE condition may nest: parentheses, brackets and argument
+// lists inside the condition, at most this many within one another. Its
+// parser and evaluator recurse about ten frames per level, so the bound is far
+// below the pattern one.
 inline constexpr std::size_t max_expression_depth = 200;
 
 // How deeply a Python property value is converted into an expression value;
@@ -22,10 +23,11 @@ inline constexpr std::size_t max_expression_depth = 200;
 // recurse, and this bound (with the condition's own) keeps them shallow.
 inline constexpr std::size_t max_value_depth = 1000;
 
-// How many lists, dicts and scalars one property value may convert into. A
-// value that shares its sublists (`x = [x, x]` again and again) expands into
-// an exponentially larger expression value; past this the conversion is
-// refused with std::bad_alloc (MemoryError in Python) rather than run for ever.
+// How many items (lists, dicts and scalars) of one property value may be
+// reached again through sharing. A value that shares its sublists (`x = [x,
+// x]` again and again) expands into an exponentially larger expression value;
+// past this the conversion is refused with MemoryError rather than run for
+// ever. Items reached once do not count: a long flat list converts.
 inline constexpr std::uint64_t max_value_items = std::uint64_t(1) << 22;
 
 // Types and terms share subtrees, so what they expand to can be exponentially

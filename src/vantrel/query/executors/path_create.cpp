@@ -1,6 +1,9 @@
 // Path creation: per row, work out the missing node types and edge terms from
 // their neighbours, then create (or reuse) the nodes, then the edges.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,54 +111,137 @@ class PathCreator {
 
   // ---- the resolution pass ----
   //
-  // Items come off the end of the stack. Whether the stack holds an item is
-  // asked of counters beside it, never of the stack itself: a node item is
-  // never stacked twice, an edge item can be (one of its pushes skips the
-  // question), so edges keep a count.
+  // One round is the pass itself: the stack starts as every node, then every
+  // edge, and items come off its end. A round can leave something learnable
+  // (an edge that already had its type and term hands no neighbour back), so
+  // rounds repeat, each from that initial order, while the last one filled
+  // anything. Fields are only ever filled, once, so every round keeps what
+  // the earlier ones set, and the rounds end.
+  //
+  // An item whose inputs (its neighbours' types and terms) have not changed
+  // since it last ran fills nothing, and a node item that fills nothing
+  // pushes nothing. So a round takes from its initial order only the items
+  // marked dirty, in the same order, and skips the rest: the same result,
+  // with work in proportion to what changes rather than to the path's length
+  // once per round. Items pushed during a round run as they come.
+  //
+  // Whether the stack holds an item is asked of counters beside it, never of
+  // the stack itself. The initial nodes still to come are all held; a node
+  // item is never stacked twice, an edge item can be (one of its pushes skips
+  // the question), so edges keep a count.
 
   struct Item {
     std::size_t position;
     bool edge;
   };
 
+  bool node_held(std::size_t i) const noexcept { return i < sweep_at_ || node_stacked_[i]; }
+
   void push_node_unless_held(std::size_t i) {
-    if (node_held_[i]) return;
-    node_held_[i] = 1;
+    if (node_held(i)) return;
+    node_stacked_[i] = 1;
     stack_.push_back({i, false});
   }
 
   void push_edge(std::size_t i) {
-    ++edge_held_[i];
+    ++edge_stacked_[i];
     stack_.push_back({i, true});
   }
 
   void push_edge_unless_held(std::size_t i) {
-    if (edge_held_[i] == 0) push_edge(i);
+    if (edge_stacked_[i] == 0) push_edge(i);
+  }
+
+  void mark_node(std::size_t i) {
+    if (node_dirty_[i]) return;
+    node_dirty_[i] = 1;
+    // Still ahead in this round's order, or left for the next round.
+    if (i < sweep_at_) {
+      sweep_.push(i);
+    } else {
+      next_nodes_.push_back(i);
+    }
+  }
+
+  void mark_edge(std::size_t i) {
+    if (edge_dirty_[i]) return;
+    edge_dirty_[i] = 1;
+    next_edges_.push_back(i);
+  }
+
+  // A node gained its type (term false) or its term.
+  void node_filled(std::size_t i, bool term) {
+    filled_ = true;
+    if (i > 0) mark_edge(i - 1);
+    if (i + 1 < nodes_.size()) mark_edge(i);
+    if (!term) return;
+    if (i > 0) mark_node(i - 1);
+    if (i + 1 < nodes_.size()) mark_node(i + 1);
+  }
+
+  void edge_filled(std::size_t i) {
+    filled_ = true;
+    mark_node(i);
+    mark_node(i + 1);
+  }
+
+  // The dirty items of a list, once each, last first.
+  template <class Flags>
+  static void dirty_last_first(std::vector<std::size_t>& items, const Flags& dirty) {
+    std::erase_if(items, [&](std::size_t i) { return !dirty[i]; });
+    std::sort(items.begin(), items.end(), std::greater<>());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
   }
 
   Result<void> resolve() {
     const std::size_t n = nodes_.size(), m = edges_.size();
+    node_dirty_.assign(n, 1);
+    edge_dirty_.assign(m, 1);
+    node_stacked_.assign(n, 0);
+    edge_stacked_.assign(m, 0);
+    next_nodes_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) next_nodes_[i] = i;
+    next_edges_.resize(m);
+    for (std::size_t i = 0; i < m; ++i) next_edges_[i] = i;
     stack_.clear();
-    stack_.reserve(n + m);
-    node_held_.assign(n, 1);
-    edge_held_.assign(m, 1);
-    for (std::size_t i = 0; i < n; ++i) stack_.push_back({i, false});
-    for (std::size_t i = 0; i < m; ++i) stack_.push_back({i, true});
-    while (!stack_.empty()) {
-      Item item = stack_.back();
-      stack_.pop_back();
-      if (item.edge) {
-        --edge_held_[item.position];
-        edge_item(item.position);
-      } else {
-        node_held_[item.position] = 0;
-        VT_CHECK(node_item(item.position));
+    sweep_ = {};
+    do {
+      filled_ = false;
+      round_edges_.swap(next_edges_);
+      next_edges_.clear();
+      dirty_last_first(round_edges_, edge_dirty_);
+      round_nodes_.swap(next_nodes_);
+      next_nodes_.clear();
+      dirty_last_first(round_nodes_, node_dirty_);
+      // The edges first, while every node is still held, so that they push nothing.
+      sweep_at_ = n;
+      for (std::size_t i : round_edges_) edge_item(i);
+      for (std::size_t i : round_nodes_) sweep_.push(i);
+      while (!sweep_.empty()) {
+        const std::size_t i = sweep_.top();
+        sweep_.pop();
+        sweep_at_ = i;
+        if (!node_dirty_[i]) continue;
+        VT_CHECK(node_item(i));
+        while (!stack_.empty()) {
+          Item item = stack_.back();
+          stack_.pop_back();
+          if (item.edge) {
+            --edge_stacked_[item.position];
+            edge_item(item.position);
+          } else {
+            node_stacked_[item.position] = 0;
+            VT_CHECK(node_item(item.position));
+          }
+        }
       }
-    }
+      sweep_at_ = 0;
+    } while (filled_);
     return {};
   }
 
   void edge_item(std::size_t i) {
+    edge_dirty_[i] = 0;
     const EdgeDirection direction = path_.edges[i].direction();
     Working& e = edges_[i];
     const Working& a = nodes_[i];
@@ -166,8 +252,16 @@ class PathCreator {
     const bool forward = direction == EdgeDirection::Forward;
     const bool changed = !e.type || !e.term;
     // The proposals only ever fill a gap, so they are made only for one.
-    if (!e.type && types) e.type = forward ? Type::arrow(a.type, b.type) : Type::arrow(b.type, a.type);
-    if (!e.term && terms) e.term = forward ? function_applied_to(b.term, a.term) : function_applied_to(a.term, b.term);
+    bool filled = false;
+    if (!e.type && types) {
+      e.type = forward ? Type::arrow(a.type, b.type) : Type::arrow(b.type, a.type);
+      filled = true;
+    }
+    if (!e.term && terms) {
+      e.term = forward ? function_applied_to(b.term, a.term) : function_applied_to(a.term, b.term);
+      filled = filled || e.term;
+    }
+    if (filled) edge_filled(i);
     if (changed) {
       push_node_unless_held(i);
       push_node_unless_held(i + 1);
@@ -198,6 +292,7 @@ class PathCreator {
   }
 
   Result<void> node_item(std::size_t i) {
+    node_dirty_[i] = 0;
     const std::size_t n = nodes_.size();
     TypePtr left_type, right_type;
     TermPtr left_term, right_term;
@@ -211,10 +306,12 @@ class PathCreator {
     bool changed = false;
     if (!w.type && (left_type || right_type)) {
       w.type = left_type ? std::move(left_type) : std::move(right_type);
+      node_filled(i, false);
       changed = true;
     }
     if (!w.term && (left_term || right_term)) {
       w.term = left_term ? std::move(left_term) : std::move(right_term);
+      node_filled(i, true);
       changed = true;
     }
     if (changed) {
@@ -284,9 +381,16 @@ class PathCreator {
   std::vector<Working> nodes_;
   std::vector<Working> edges_;
   std::uint64_t placeholders_ = 0;  // shared by every row of the call
+  // The resolution pass.
   std::vector<Item> stack_;
-  std::vector<std::uint8_t> node_held_;
-  std::vector<std::uint32_t> edge_held_;
+  std::vector<std::uint8_t> node_stacked_;
+  std::vector<std::uint32_t> edge_stacked_;
+  std::vector<std::uint8_t> node_dirty_;
+  std::vector<std::uint8_t> edge_dirty_;
+  std::vector<std::size_t> round_nodes_, next_nodes_, round_edges_, next_edges_;
+  std::priority_queue<std::size_t> sweep_;  // this round's dirty nodes still to come, last first
+  std::size_t sweep_at_ = 0;                // the initial nodes below this one are still to come
+  bool filled_ = false;
   std::vector<Node> path_nodes_;
 };
 
