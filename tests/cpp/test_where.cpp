@@ -13,9 +13,6 @@
 namespace vantrel {
 namespace {
 
-using testing_helpers::busy;
-using testing_helpers::poison;
-using testing_helpers::poisoned;
 using testing_helpers::run_python;
 
 // An input (a condition, or a Python expression) and what it must give.
@@ -309,9 +306,9 @@ TEST(PropsAsMap, OneEntryPerPropertyInKeyOrder) {
   properties.assign("zeta", py::Ref::borrow(PyTuple_GetItem(values.get(), 0)));
   properties.assign("alpha", py::Ref::borrow(PyTuple_GetItem(values.get(), 1)));
   properties.assign("Mid", py::Ref::borrow(PyTuple_GetItem(values.get(), 2)));
-  expr::Value map = props_as_map(properties);
+  expr::Value map = props_as_map(property_entries_of(std::move(properties)));
   EXPECT_EQ(expr::text_form(map), "#{\"Mid\": 1180591620717411303424.0, \"alpha\": [1, \"x\"], \"zeta\": ()}");
-  EXPECT_EQ(expr::text_form(props_as_map(PropertyMap())), "#{}");
+  EXPECT_EQ(expr::text_form(props_as_map(Properties())), "#{}");
 
   expr::Scope scope;
   scope.push("n", std::move(map));
@@ -334,18 +331,17 @@ struct WhereOperation : ::testing::Test {
   }
 
   std::string run(const char* condition) {
-    std::vector<QueryOperation> operations;
+    std::deque<QueryOperation> operations;
     operations.push_back(op::Where{condition});
-    auto done = execute_operations(graph, rows, operations);
+    auto done = execute_operations(graph, rows, OperationList{&operations, operations.size()});
     return done ? "ok" : error_text(done.error());
   }
-
-  const SharedPropertyMap& map(std::size_t row) { return result_properties(*rows[row].bindings.find("n")); }
 
   // The k of every row, in row order.
   std::vector<long> ks() {
     std::vector<long> out;
-    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(PyLong_AsLong((*map(i)->read("test"))->find("k")->get()));
+    for (const MatchRow& row : rows)
+      out.push_back(PyLong_AsLong(find_property(result_properties(*row.bindings.find("n")), "k")));
     return out;
   }
 };
@@ -380,17 +376,6 @@ TEST_F(WhereOperation, RowsWithoutBindingsHaveAnEmptyScope) {
   EXPECT_EQ(run("n.k = 1"), "Evaluation Error: 'unknown variable 'n' at column 1'");
   EXPECT_EQ(run("true"), "ok");
   EXPECT_EQ(rows.size(), 2u);
-}
-
-TEST_F(WhereOperation, AnUnreadableCopyStopsTheRunAndLeavesTheRows) {
-  bind(3);
-  {
-    auto held = map(1)->write("test");
-    EXPECT_EQ(run("true"), busy("execute where"));
-  }
-  poison(*map(2));
-  EXPECT_EQ(run("true"), poisoned("execute where"));
-  EXPECT_EQ(rows.size(), 3u);
 }
 
 }  // namespace
