@@ -332,18 +332,11 @@ TEST(Collector, AnEdgeVisitsItsEndpointsAndItsValues) {
             (std::vector<PyObject*>{type_of(loop.object()), loop_node.object(), loop_node.object()}));
 }
 
-struct TrackCase {
-  const char* name;
-  const char* value;     // Python expression of the one property value; null for none
-  bool tracked_start;    // for edges: the start holds a list
-  bool tracked;
-  friend void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
-};
-
 Ref evaluated(const char* expression) {
   return run_python(("import gc\nresult = " + std::string(expression) + "\ngc.collect()").c_str());
 }
 
+// One property holding the value of the Python expression; none for null.
 std::optional<PropertyMap> properties_of(const char* expression) {
   if (!expression) return std::nullopt;
   PropertyMap map;
@@ -351,60 +344,78 @@ std::optional<PropertyMap> properties_of(const char* expression) {
   return map;
 }
 
-class NodeTracking : public testing::TestWithParam<TrackCase> {};
+bool tracked(const Node& node) { return PyObject_GC_IsTracked(node.object()) != 0; }
+bool tracked(const Edge& edge) { return PyObject_GC_IsTracked(edge.object()) != 0; }
+
+struct NodeTrackCase {
+  const char* name;
+  const char* value;  // Python expression of the one property value; null for none
+  bool tracked;
+  friend void PrintTo(const NodeTrackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NodeTracking : public testing::TestWithParam<NodeTrackCase> {};
 
 // A node is tracked only when a value may reach a tracked object.
 TEST_P(NodeTracking, FollowsTheValues) {
   Node node = node_of(A, nullptr, properties_of(GetParam().value));
-  EXPECT_EQ(PyObject_GC_IsTracked(node.object()) != 0, GetParam().tracked);
-  EXPECT_EQ(PyObject_GC_IsTracked(node.copy().object()) != 0, GetParam().tracked);
+  EXPECT_EQ(tracked(node), GetParam().tracked);
+  EXPECT_EQ(tracked(node.copy()), GetParam().tracked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NodeTracking,
-                         testing::Values(TrackCase{"None", nullptr, false, false},
-                                         TrackCase{"Atoms", "'text'", false, false},
-                                         TrackCase{"BigInt", "2**100", false, false},
-                                         TrackCase{"AnUntrackedTuple", "(1, 'x')", false, false},
-                                         TrackCase{"List", "[1]", false, true},
-                                         TrackCase{"Dict", "{'k': 1}", false, true},
-                                         TrackCase{"TupleHoldingAList", "([],)", false, true},
-                                         TrackCase{"Instance", "type('C', (), {})()", false, true}),
-                         [](const testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
+                         testing::Values(NodeTrackCase{"None", nullptr, false},
+                                         NodeTrackCase{"Text", "'text'", false},
+                                         NodeTrackCase{"BigInt", "2**100", false},
+                                         NodeTrackCase{"AnUntrackedTuple", "(1, 'x')", false},
+                                         NodeTrackCase{"List", "[1]", true},
+                                         NodeTrackCase{"Dict", "{'k': 1}", true},
+                                         NodeTrackCase{"TupleHoldingAList", "([],)", true},
+                                         NodeTrackCase{"Instance", "type('C', (), {})()", true}),
+                         [](const testing::TestParamInfo<NodeTrackCase>& info) { return std::string(info.param.name); });
 
-TEST(NodeTracking, TheTupleCaseStartsUntracked) {
-  Ref tuple = evaluated("(1, 'x')");
-  EXPECT_FALSE(PyObject_GC_IsTracked(tuple.get()));
-}
+TEST(NodeTracking, TheTupleCaseStartsUntracked) { EXPECT_FALSE(PyObject_GC_IsTracked(evaluated("(1, 'x')").get())); }
 
-class EdgeTracking : public testing::TestWithParam<TrackCase> {};
+struct EdgeTrackCase {
+  const char* name;
+  const char* start;  // the one property value of each part, as above
+  const char* end;
+  const char* value;
+  bool tracked;
+  friend void PrintTo(const EdgeTrackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EdgeTracking : public testing::TestWithParam<EdgeTrackCase> {};
 
 // An edge is tracked when a value may be, or an endpoint is.
 TEST_P(EdgeTracking, FollowsTheValuesAndTheEndpoints) {
-  const TrackCase& c = GetParam();
-  Node start = node_of(A, nullptr, properties_of(c.tracked_start ? "[]" : "1"));
-  Edge edge = edge_of(start, node_of(B), properties_of(c.value));
-  EXPECT_EQ(PyObject_GC_IsTracked(edge.object()) != 0, c.tracked);
-  EXPECT_EQ(PyObject_GC_IsTracked(edge.with_endpoints(node_of(A), node_of(B)).object()) != 0,
-            c.value && std::string_view(c.value) == "[1]");
+  const EdgeTrackCase& c = GetParam();
+  Edge edge = edge_of(node_of(A, nullptr, properties_of(c.start)), node_of(B, nullptr, properties_of(c.end)),
+                      properties_of(c.value));
+  EXPECT_EQ(tracked(edge), c.tracked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, EdgeTracking,
-                         testing::Values(TrackCase{"Untracked", "1", false, false},
-                                         TrackCase{"AtATrackedStart", "1", true, true},
-                                         TrackCase{"HoldingAList", "[1]", false, true}),
-                         [](const testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
+                         testing::Values(EdgeTrackCase{"Atoms", "1", nullptr, "'w'", false},
+                                         EdgeTrackCase{"AtATrackedStart", "[]", "1", "1", true},
+                                         EdgeTrackCase{"AtATrackedEnd", nullptr, "{}", nullptr, true},
+                                         EdgeTrackCase{"HoldingAList", "1", "1", "[1]", true}),
+                         [](const testing::TestParamInfo<EdgeTrackCase>& info) { return std::string(info.param.name); });
 
-TEST(EdgeTracking, AtATrackedEnd) {
-  Edge edge = edge_of(node_of(A), node_of(B, nullptr, properties_of("[]")));
-  EXPECT_TRUE(PyObject_GC_IsTracked(edge.object()));
-}
-
-TEST(NodeTracking, NewPropertiesDecideAgain) {
-  Node node = node_of(A, nullptr, properties_of("[1]"));
+// A changed element is a new object, tracked by what it holds now.
+TEST(Tracking, ChangesDecideAgain) {
   std::vector<PropertyEntry> atoms = property_entries_of(map_of({{"n", 1}}));
-  EXPECT_FALSE(PyObject_GC_IsTracked(node.with_properties(atoms).object()));
   std::vector<PropertyEntry> lists = property_entries_of(*properties_of("[]"));
-  EXPECT_TRUE(PyObject_GC_IsTracked(node_of(A).with_properties(lists).object()));
+  Node listed = node_of(A, nullptr, properties_of("[1]"));
+  EXPECT_FALSE(tracked(listed.with_properties(atoms)));
+  EXPECT_TRUE(tracked(node_of(A).with_properties(lists)));
+  EXPECT_TRUE(tracked(listed.with_term(term_handle("a", A))));
+
+  Edge edge = edge_of(listed, node_of(B));
+  EXPECT_TRUE(tracked(edge));
+  EXPECT_FALSE(tracked(edge.with_endpoints(node_of(A), node_of(B))));
+  EXPECT_TRUE(tracked(edge.with_endpoints(node_of(A), node_of(B)).with_properties(lists)));
+  EXPECT_TRUE(tracked(edge.with_properties(atoms)));  // still at the tracked start
 }
 
 // ---- property text form ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -137,7 +138,9 @@ TEST(RecordTable, ManyInsertionsAndRemovalsPastAChunk) {
     } else {
       insert();
     }
-    if (step % 250 == 0) ASSERT_NO_FATAL_FAILURE(expect_table(table, live, gone));
+    if (step % 250 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_table(table, live, gone));
+    }
   }
   ASSERT_NO_FATAL_FAILURE(expect_table(table, live, gone));
   while (live.size() > 3) ASSERT_NO_FATAL_FAILURE(erase(random() % live.size()));
