@@ -14,11 +14,12 @@
 
 namespace vantrel::testing_helpers {
 
-// Leaves the lock poisoned, as a fault inside a write would.
+// Leaves the lock poisoned, as a fault in the middle of a change would.
 template <class T>
 void poison(RwLock<T>& lock) {
   try {
     auto guard = lock.write("test");
+    guard->changing();
     throw std::runtime_error("fault while writing");
   } catch (const std::runtime_error&) {
   }
@@ -70,6 +71,20 @@ inline void run_with_small_stack(std::function<void()> work, std::size_t stack_s
   ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &work), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+// The same for `work` that uses Python: the calling thread lets go of the
+// interpreter lock, which `work`'s thread holds while it runs.
+inline void run_python_with_small_stack(std::function<void()> work, std::size_t stack_size = 256 * 1024) {
+  PyThreadState* saved = PyEval_SaveThread();
+  run_with_small_stack(
+      [&] {
+        PyGILState_STATE state = PyGILState_Ensure();
+        work();
+        PyGILState_Release(state);
+      },
+      stack_size);
+  PyEval_RestoreThread(saved);
 }
 
 }  // namespace vantrel::testing_helpers

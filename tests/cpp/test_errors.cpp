@@ -6,8 +6,7 @@
 #include <variant>
 
 #include "vantrel/errors.hpp"
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/python/args.hpp"
 #include "vantrel/runtime/boundary.hpp"
 
@@ -54,36 +53,38 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"SerializationError", err::SerializationError{"m", "c"}, "Serialization Error: 'm' (c)"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-SharedNode node_of(const char* type_name, const char* term_name = nullptr) {
+Node node_of(const char* type_name, const char* term_name = nullptr) {
   TypePtr type = Type::variable(type_name);
   SharedTerm term;
-  if (term_name) term = std::make_shared<RwLock<TermPtr>>(Term::basic(term_name, type));
-  return share_node(*Node::create(type, term, std::nullopt));
+  if (term_name) term = share_term(Term::basic(term_name, type));
+  return *Node::create(type, term, std::nullopt);
 }
 
+py::Ref held(const Node& node) { return py::Ref::borrow(node.object()); }
+
 TEST(ErrorText, AlreadyExistsShowsBothElements) {
-  VantrelError node_error = err::NodeAlreadyExists{"m", node_of("A", "a"), node_of("A")};
+  VantrelError node_error = err::NodeAlreadyExists{"m", held(node_of("A", "a")), held(node_of("A"))};
   EXPECT_EQ(error_text(node_error), "Node already exists in the graph: 'm'\nExisting: 'Node(A, a)'\nNew: 'Node(A)'");
 
   TypePtr a = Type::variable("A"), b = Type::variable("B");
   TermPtr f = Term::basic("f", Type::arrow(a, b));
-  auto edge = [&] {
-    return std::make_shared<RwLock<Edge>>(*Edge::create(f, node_of("A"), node_of("B"), nullptr));
-  };
+  auto edge = [&] { return py::Ref::borrow(Edge::create(f, node_of("A"), node_of("B"), std::nullopt)->object()); };
   VantrelError edge_error = err::EdgeAlreadyExists{"m", edge(), edge()};
   // The first line reads "Node" for edges too.
   EXPECT_EQ(error_text(edge_error),
             "Node already exists in the graph: 'm'\nExisting: 'Edge(f: A -> B)'\nNew: 'Edge(f: A -> B)'");
+  EXPECT_EQ(error_text(err::EdgeAlreadyExists{"m", py::Ref(), py::Ref()}),
+            "Node already exists in the graph: 'm'\nExisting: '<none>'\nNew: '<none>'");
 }
 
-TEST(ErrorText, AlreadyExistsSurvivesBrokenLocks) {
-  SharedNode poisoned = node_of("A");
-  testing_helpers::poison(*poisoned);
-  SharedNode busy = node_of("B");
-  auto held = busy->write("test");
-  VantrelError error = err::NodeAlreadyExists{"m", poisoned, busy};
+TEST(ErrorText, AlreadyExistsSurvivesBrokenTermLocks) {
+  Node broken = node_of("A", "a");
+  testing_helpers::poison(*broken.term());
+  Node busy = node_of("B", "b");
+  auto writer = busy.term()->write("test");
+  VantrelError error = err::NodeAlreadyExists{"m", held(broken), held(busy)};
   EXPECT_EQ(error_text(error),
-            "Node already exists in the graph: 'm'\nExisting: '<Node: poisoned lock>'\nNew: '<Node: locked>'");
+            "Node already exists in the graph: 'm'\nExisting: 'Node(A, <poisoned lock>)'\nNew: 'Node(B, <locked>)'");
 }
 
 struct ExceptionCase {
@@ -103,8 +104,8 @@ TEST(ToPythonException, EveryKindRaisesItsClassWithTheText) {
       {err::VariableNotFound{"x", std::nullopt}, &PyExc_NameError},
       {err::SchemaValidation{"s", "r"}, &PyExc_ValueError},
       {err::PythonError{"m", std::nullopt}, &PyExc_RuntimeError},
-      {err::NodeAlreadyExists{"m", node_of("A"), node_of("A")}, &PyExc_ValueError},
-      {err::EdgeAlreadyExists{"m", nullptr, nullptr}, &PyExc_ValueError},
+      {err::NodeAlreadyExists{"m", held(node_of("A")), held(node_of("A"))}, &PyExc_ValueError},
+      {err::EdgeAlreadyExists{"m", py::Ref(), py::Ref()}, &PyExc_ValueError},
       {err::VariableAlreadyExists{"x", std::nullopt}, &PyExc_NameError},
       {err::ContextConflict{"m", std::nullopt}, &PyExc_ValueError},
       {err::IndexOutOfRange{1, 0, std::nullopt}, &PyExc_IndexError},

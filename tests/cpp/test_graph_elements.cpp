@@ -1,16 +1,15 @@
-// Graph elements where Python cannot reach: broken and busy locks on the
-// construction, copy, text and getter paths, the garbage collector's view of
-// shared property maps, and the property text form.
+// Graph elements where Python cannot reach: broken and busy term locks on the
+// construction, text and getter paths, what copies share, the collector's view
+// of the element objects and which of them it tracks, and the property text form.
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
 
-#include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "vantrel/graph/edge.hpp"
-#include "vantrel/graph/node.hpp"
+#include "vantrel/graph/element.hpp"
 #include "vantrel/python/graph_elements_py.hpp"
 
 namespace vantrel {
@@ -41,18 +40,15 @@ Raised take_exception() {
   return raised;
 }
 
-
 std::string error_of(const VantrelError& error) { return error_text(error); }
 
 TypePtr A = Type::variable("A");
 TypePtr B = Type::variable("B");
 
-SharedTerm term_handle(const char* name, TypePtr type) {
-  return std::make_shared<RwLock<TermPtr>>(Term::basic(name, std::move(type)));
-}
+SharedTerm term_handle(const char* name, TypePtr type) { return share_term(Term::basic(name, std::move(type))); }
 
-SharedNode shared_node(TypePtr type, SharedTerm term = nullptr) {
-  return share_node(*Node::create(std::move(type), std::move(term), std::nullopt));
+Node node_of(TypePtr type, SharedTerm term = nullptr, std::optional<PropertyMap> properties = std::nullopt) {
+  return *Node::create(std::move(type), std::move(term), std::move(properties));
 }
 
 PropertyMap map_of(std::initializer_list<std::pair<const char*, long>> entries) {
@@ -62,6 +58,17 @@ PropertyMap map_of(std::initializer_list<std::pair<const char*, long>> entries) 
 }
 
 TermPtr f() { return Term::basic("f", Type::arrow(A, B)); }
+
+Edge edge_of(const Node& start, const Node& end, std::optional<PropertyMap> properties = std::nullopt) {
+  return *Edge::create(f(), start, end, std::move(properties));
+}
+
+// The values of the entries, in order.
+std::vector<PyObject*> values_of(Properties properties) {
+  std::vector<PyObject*> out;
+  for (const PropertyEntry& entry : properties) out.push_back(entry.value.get());
+  return out;
+}
 
 // ---- Node::new and Edge::new ----------------------------------------------------------
 
@@ -85,140 +92,143 @@ TEST(NodeNew, SharesTheTermHandleAndReleasesItsLock) {
   SharedTerm term = term_handle("a", A);
   auto node = Node::create(A, term, std::nullopt);
   ASSERT_TRUE(node);
-  EXPECT_EQ(node->term, term);
+  EXPECT_EQ(node->term(), term);
   EXPECT_TRUE(term->write("after"));
 }
 
-TEST(EdgeNew, AnArrowIsCheckedBeforeAnyLock) {
-  SharedNode start = shared_node(A);
-  poison(*start);
-  auto edge = Edge::create(Term::basic("a", A), start, shared_node(B), nullptr);
-  ASSERT_FALSE(edge);
-  EXPECT_EQ(error_of(edge.error()), "Invalid Type: 'Edges must contain terms of an application type'");
-}
-
-TEST(EdgeNew, BrokenStartLock) {
-  SharedNode start = shared_node(A);
-  poison(*start);
-  auto edge = Edge::create(f(), start, shared_node(B), nullptr);
-  ASSERT_FALSE(edge);
-  EXPECT_EQ(error_of(edge.error()), poisoned("new edge"));
-}
-
-TEST(EdgeNew, LeftSideIsCheckedBeforeTheEndLock) {
-  SharedNode end = shared_node(B);
-  poison(*end);
-  auto edge = Edge::create(f(), shared_node(B), end, nullptr);
-  ASSERT_FALSE(edge);
-  EXPECT_EQ(error_of(edge.error()), "Type mismatch: expected A, got B (in new edge - left)");
-}
-
-TEST(EdgeNew, BrokenEndLock) {
-  SharedNode end = shared_node(B);
-  poison(*end);
-  auto edge = Edge::create(f(), shared_node(A), end, nullptr);
-  ASSERT_FALSE(edge);
-  EXPECT_EQ(error_of(edge.error()), poisoned("new edge"));
-}
-
-TEST(EdgeNew, EndHeldForWriting) {
-  SharedNode start = shared_node(A), end = shared_node(B);
-  auto writer = end->write("insert");
-  auto edge = Edge::create(f(), start, end, nullptr);
-  ASSERT_FALSE(edge);
-  EXPECT_EQ(error_of(edge.error()), busy("new edge"));
-  EXPECT_TRUE(start->write("released"));
-}
-
-TEST(EdgeNew, OneNodeAtBothEndsIsReadTwiceWithoutBlocking) {
-  SharedNode node = shared_node(A, term_handle("a", A));
-  auto outer = node->read("caller");  // a reader already inside
-  auto edge = Edge::create(Term::basic("g", Type::arrow(A, A)), node, node, nullptr);
+TEST(EdgeNew, OneNodeAtBothEndsHoldsTwoReferences) {
+  Node node = node_of(A, term_handle("a", A));
+  Py_ssize_t before = Py_REFCNT(node.object());
+  auto edge = Edge::create(Term::basic("g", Type::arrow(A, A)), node, node, std::nullopt);
   ASSERT_TRUE(edge);
-  EXPECT_EQ(edge->start, edge->end);
-  EXPECT_EQ(edge->fmt().value(), "Edge(g: A -> A)");
+  EXPECT_EQ(edge->start_object(), node.object());
+  EXPECT_EQ(edge->end_object(), node.object());
+  EXPECT_EQ(Py_REFCNT(node.object()), before + 2);
+  EXPECT_EQ(edge->fmt(), "Edge(g: A -> A)");
+  *edge = Edge();
+  EXPECT_EQ(Py_REFCNT(node.object()), before);
 }
 
-TEST(EdgeNew, AGivenMapIsSharedWithTheCaller) {
-  SharedPropertyMap map = share_property_map(map_of({{"w", 1}}));
-  auto edge = Edge::create(f(), shared_node(A), shared_node(B), map);
-  ASSERT_TRUE(edge);
-  EXPECT_EQ(edge->properties, map);
-  auto plain = Edge::create(f(), shared_node(A), shared_node(B), nullptr);
-  ASSERT_TRUE(plain && plain->properties);
-  EXPECT_TRUE(plain->properties->read("r").value()->empty());
+// The values given are the element's own references; the names are interned,
+// and released with the last element that uses them.
+TEST(EdgeNew, HoldsTheGivenValuesUnderInternedNames) {
+  const char* name = "a name no other test uses";
+  ASSERT_FALSE(PropertyName::lookup(name));
+  std::size_t interned = PropertyName::interned();
+  PropertyMap map;
+  Ref value = Ref::steal(PyList_New(0));
+  map.assign(name, value);
+  Py_ssize_t before = Py_REFCNT(value.get());
+  {
+    Edge edge = edge_of(node_of(A), node_of(B), std::move(map));
+    Edge plain = edge_of(node_of(A), node_of(B));
+    EXPECT_EQ(plain.properties().size(), 0u);
+    ASSERT_EQ(edge.properties().size(), 1u);
+    EXPECT_EQ(edge.properties()[0].value.get(), value.get());
+    EXPECT_EQ(Py_REFCNT(value.get()), before);  // the map's reference moved in
+    PropertyName interned_name = PropertyName::lookup(name);
+    EXPECT_TRUE(interned_name == edge.properties()[0].name);
+    EXPECT_EQ(PropertyName::interned(), interned + 1);
+    EXPECT_EQ(find_property(edge.properties(), name), value.get());
+    EXPECT_EQ(find_property(edge.properties(), "absent"), nullptr);
+  }
+  EXPECT_EQ(Py_REFCNT(value.get()), before - 1);
+  EXPECT_FALSE(PropertyName::lookup(name));
+  EXPECT_EQ(PropertyName::interned(), interned);
 }
 
-// ---- copies and texts -------------------------------------------------------------------
+// ---- copies -------------------------------------------------------------------------------
 
-TEST(Copies, ShareHandlesButNeverTheMap) {
+TEST(Copies, ANewObjectSharingEveryPart) {
   SharedTerm term = term_handle("a", A);
-  Node node = *Node::create(A, term, map_of({{"x", 1000}}));
-  (void)node.uid();
-  Node copy = node.clone().value();
-  EXPECT_EQ(copy.type, node.type);
-  EXPECT_EQ(copy.term, node.term);
-  EXPECT_NE(copy.properties, node.properties);
-  EXPECT_FALSE(copy.uid_cache.ready());
+  Node node = node_of(A, term, map_of({{"x", 1000}}));
+  Node fresh = node.copy();
+  EXPECT_FALSE(fresh.get().id_ready);  // nothing was asked of the original yet
+  (void)node.id();
+  Node copy = node.copy();
+  EXPECT_NE(copy.object(), node.object());
+  EXPECT_EQ(copy.type(), node.type());
+  EXPECT_EQ(copy.term(), node.term());
+  EXPECT_EQ(values_of(copy.properties()), values_of(node.properties()));  // the same objects
+  EXPECT_TRUE(copy.properties()[0].name == node.properties()[0].name);
+  EXPECT_TRUE(copy.get().id_ready);
   EXPECT_EQ(copy.uid(), node.uid());
-  auto original_map = node.properties->read("r");
-  auto copied_map = copy.properties->read("r");
-  ASSERT_EQ(copied_map.value()->size(), 1u);
-  EXPECT_EQ(copied_map.value()->find("x")->get(), original_map.value()->find("x")->get());  // same object
+  EXPECT_TRUE(copy.same(node));
 
-  Edge edge = *Edge::create(f(), shared_node(A), shared_node(B), share_property_map(map_of({{"w", 1}})));
-  Edge edge_copy = edge.clone().value();
-  EXPECT_EQ(edge_copy.term, edge.term);
-  EXPECT_EQ(edge_copy.start, edge.start);
-  EXPECT_EQ(edge_copy.end, edge.end);
-  EXPECT_NE(edge_copy.properties, edge.properties);
-  EXPECT_EQ(edge_copy.properties->read("r").value()->size(), 1u);
+  Edge edge = edge_of(node_of(A), node_of(B), map_of({{"w", 1}}));
+  Edge edge_copy = edge.copy();
+  EXPECT_NE(edge_copy.object(), edge.object());
+  EXPECT_EQ(edge_copy.term(), edge.term());
+  EXPECT_EQ(edge_copy.start_object(), edge.start_object());
+  EXPECT_EQ(edge_copy.end_object(), edge.end_object());
+  EXPECT_EQ(values_of(edge_copy.properties()), values_of(edge.properties()));
+  EXPECT_EQ(edge_copy.id(), edge.id());
 }
 
-TEST(Copies, BrokenMapLock) {
-  SharedPropertyMap map = share_property_map(map_of({{"x", 1}}));
-  poison(*map);
-  auto copy = clone_property_map(map);
-  ASSERT_FALSE(copy);
-  EXPECT_EQ(error_of(copy.error()), poisoned("clone property map"));
-
-  Node node = *Node::create(A, nullptr, std::nullopt);
-  poison(*node.properties);
-  auto node_copy = node.clone();
-  ASSERT_FALSE(node_copy);
-  EXPECT_EQ(error_of(node_copy.error()), poisoned("clone property map"));
-  Edge edge = *Edge::create(f(), shared_node(A), shared_node(B), map);
-  auto edge_copy = edge.clone();
-  ASSERT_FALSE(edge_copy);
-  EXPECT_EQ(error_of(edge_copy.error()), poisoned("clone property map"));
-}
-
-TEST(Texts, BrokenOrBusyLocksAreErrorValues) {
+// The new objects differ in one part and keep the identifier; the original
+// stays as it was.
+TEST(Copies, ChangesMakeNewObjects) {
   SharedTerm term = term_handle("a", A);
-  Node node = *Node::create(A, term, std::nullopt);
-  EXPECT_EQ(node.fmt().value(), "Node(A, a)");
-  poison(*term);
-  auto node_text = node.fmt();
-  ASSERT_FALSE(node_text);
-  EXPECT_EQ(error_of(node_text.error()), poisoned("node text"));
+  Node node = node_of(A, nullptr, map_of({{"x", 1}}));
+  Node with_term = node.with_term(term);
+  EXPECT_EQ(with_term.term(), term);
+  EXPECT_EQ(node.term(), nullptr);
+  EXPECT_EQ(values_of(with_term.properties()), values_of(node.properties()));
+  EXPECT_TRUE(with_term.get().id_ready);
+  EXPECT_EQ(with_term.id(), node.id());
 
-  SharedNode end = shared_node(B);
-  Edge edge = *Edge::create(f(), shared_node(A), end, nullptr);
-  auto writer = end->write("insert");
-  auto edge_text = edge.fmt();
-  ASSERT_FALSE(edge_text);
-  EXPECT_EQ(error_of(edge_text.error()), busy("edge text"));
+  std::vector<PropertyEntry> entries = property_entries_of(map_of({{"y", 2}, {"z", 3}}));
+  Node with_properties = with_term.with_properties(entries);
+  EXPECT_EQ(with_properties.term(), term);
+  EXPECT_EQ(values_of(with_properties.properties()), values_of(entries));
+  EXPECT_EQ(with_term.properties().size(), 1u);
+  EXPECT_EQ(with_properties.id(), node.id());
+
+  Edge edge = edge_of(node_of(A), node_of(B), map_of({{"w", 1}}));
+  Node start = node_of(A, term), end = node_of(B);
+  Edge moved = edge.with_endpoints(start, end);
+  EXPECT_EQ(moved.start_object(), start.object());
+  EXPECT_EQ(moved.end_object(), end.object());
+  EXPECT_NE(edge.start_object(), start.object());
+  EXPECT_EQ(values_of(moved.properties()), values_of(edge.properties()));
+  EXPECT_EQ(moved.id(), edge.id());
+  Edge relabelled = edge.with_properties(entries);
+  EXPECT_EQ(values_of(relabelled.properties()), values_of(entries));
+  EXPECT_EQ(relabelled.start_object(), edge.start_object());
+  EXPECT_EQ(edge.properties().size(), 1u);
+}
+
+// ---- texts --------------------------------------------------------------------------------
+
+TEST(Texts, ANodeReadsItsTermAnEdgeTakesNoLock) {
+  SharedTerm term = term_handle("b", B);
+  Node node = node_of(B, term);
+  EXPECT_EQ(node.fmt().value(), "Node(B, b)");
+  Edge edge = edge_of(node_of(A), node);
+  {
+    auto writer = term->write("put");
+    auto held = node.fmt();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(error_of(held.error()), busy("node text"));
+    EXPECT_EQ(edge.fmt(), "Edge(f: A -> B)");
+  }
+  poison(*term);
+  auto broken = node.fmt();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(error_of(broken.error()), poisoned("node text"));
+  EXPECT_EQ(edge.fmt(), "Edge(f: A -> B)");
 }
 
 TEST(Debug, NamesEveryFieldAndSurvivesHeldLocks) {
-  SharedNode end = shared_node(B, term_handle("b", B));
-  Edge edge = *Edge::create(f(), shared_node(A), end, share_property_map(map_of({{"w", 1}})));
-  (void)edge.uid();
-  auto writer = end->write("insert");
+  SharedTerm term = term_handle("b", B);
+  Edge edge = edge_of(node_of(A), node_of(B, term), map_of({{"w", 1}}));
+  (void)edge.id();
+  auto writer = term->write("insert");
   EXPECT_EQ(edge_debug(edge),
             "Edge { term: Basic(BasicTerm { name: \"f\", type: (A -> B) }), start: Node { type: Variable { name: "
-            "\"A\" }, term: None, properties: [], uid_cache: None }, end: <locked>, properties: [\"w\"], "
-            "uid_cache: \"" + std::string(edge.uid()) + "\" }");
+            "\"A\" }, term: None, properties: [], uid_cache: None }, end: Node { type: Variable { name: \"B\" }, "
+            "term: <locked>, properties: [], uid_cache: None }, properties: [\"w\"], uid_cache: \"" +
+                edge.uid() + "\" }");
 }
 
 // ---- getters through the Python objects -----------------------------------------------------
@@ -232,7 +242,7 @@ Raised getter_failure(PyObject* obj, const char* name) {
 
 TEST(Getters, NodeTerm) {
   SharedTerm term = term_handle("a", A);
-  Ref obj = *py::node_to_python(*Node::create(A, term, std::nullopt));
+  Ref obj = *py::node_to_python(node_of(A, term));
   {
     auto writer = term->write("put");
     Raised raised = getter_failure(obj.get(), "term");
@@ -251,55 +261,27 @@ TEST(Getters, NodeTerm) {
   EXPECT_EQ(raised.text, poisoned("node text"));
 }
 
-TEST(Getters, NodeProperties) {
-  Node node = *Node::create(A, nullptr, map_of({{"x", 1}}));
-  SharedPropertyMap map = node.properties;
-  Ref obj = *py::node_to_python(std::move(node));
-  Ref view = Ref::steal(PyObject_GetAttrString(obj.get(), "properties"));
-  ASSERT_TRUE(view);
-  poison(*map);
-  Raised raised = getter_failure(obj.get(), "properties");
-  EXPECT_EQ(raised.type, PyExc_RuntimeError);
-  EXPECT_EQ(raised.text, poisoned("get properties"));
-}
-
-TEST(Getters, EdgeEndpointsAndProperties) {
-  SharedNode start = shared_node(A), end = shared_node(B);
-  SharedPropertyMap map = share_property_map();
-  Ref obj = *py::edge_to_python(*Edge::create(f(), start, end, map));
-  {
-    auto writer = end->write("insert");
-    Raised raised = getter_failure(obj.get(), "end");
-    EXPECT_EQ(raised.type, PyExc_RuntimeError);
-    EXPECT_EQ(raised.text, busy("get end"));
-    Ref start_obj = Ref::steal(PyObject_GetAttrString(obj.get(), "start"));
-    EXPECT_TRUE(start_obj);
+// An edge's parts are its own: its getters need no endpoint's term lock.
+TEST(Getters, AnEdgeIsReadWhateverItsEndpointsTermLocks) {
+  SharedTerm start_term = term_handle("a", A), end_term = term_handle("b", B);
+  Node start = node_of(A, start_term), end = node_of(B, end_term);
+  Ref obj = *py::edge_to_python(edge_of(start, end, map_of({{"w", 1}})));
+  auto writer = start_term->write("put");
+  poison(*end_term);
+  for (const char* name : {"start", "end", "term", "properties"}) {
+    Ref value = Ref::steal(PyObject_GetAttrString(obj.get(), name));
+    EXPECT_TRUE(value) << name;
   }
-  poison(*start);
-  Raised raised = getter_failure(obj.get(), "start");
-  EXPECT_EQ(raised.text, poisoned("get start"));
-  poison(*end);
-  raised = getter_failure(obj.get(), "end");
-  EXPECT_EQ(raised.text, poisoned("get end"));
-  poison(*map);
-  raised = getter_failure(obj.get(), "properties");
-  EXPECT_EQ(raised.type, PyExc_RuntimeError);
-  EXPECT_EQ(raised.text, poisoned("get properties"));
-  Ref term = Ref::steal(PyObject_GetAttrString(obj.get(), "term"));  // takes no lock
-  EXPECT_TRUE(term);
+  Ref got = Ref::steal(PyObject_GetAttrString(obj.get(), "end"));
+  ASSERT_TRUE(got && py::is_node(got.get()));
+  EXPECT_NE(got.get(), end.object());  // Python gets an equal new object
+  EXPECT_EQ(Node::from(got.get()).term(), end_term);
+  Ref text = Ref::steal(PyObject_Str(obj.get()));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(PyUnicode_AsUTF8AndSize(text.get(), nullptr), "Edge(f: A -> B)");
 }
 
-TEST(Getters, AnEndpointWhoseMapIsBrokenCannotBeCopied) {
-  SharedNode start = shared_node(A);
-  Ref obj = *py::edge_to_python(*Edge::create(f(), start, shared_node(B), nullptr));
-  poison(*start->read("r").value()->properties);
-  Raised raised = getter_failure(obj.get(), "start");
-  EXPECT_EQ(raised.type, PyExc_RuntimeError);
-  EXPECT_EQ(raised.text, poisoned("clone property map"));
-  EXPECT_TRUE(start->write("released"));  // the node's own lock was let go
-}
-
-// ---- the garbage collector's view -----------------------------------------------------------
+// ---- the collector's view -------------------------------------------------------------------
 
 int record_visit(PyObject* obj, void* arg) {
   static_cast<std::vector<PyObject*>*>(arg)->push_back(obj);
@@ -315,76 +297,125 @@ std::vector<PyObject*> visits(PyObject* obj) {
 
 void clear(PyObject* obj) {
   auto clear_slot = reinterpret_cast<inquiry>(PyType_GetSlot(Py_TYPE(obj), Py_tp_clear));
-  clear_slot(obj);
+  EXPECT_EQ(clear_slot(obj), 0);
 }
 
-PyObject* value_in(const SharedPropertyMap& map, const char* name) {
-  return map->read("r").value()->find(name)->get();
-}
+PyObject* type_of(PyObject* obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)); }
 
-PyObject* type_of(const Ref& obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.get())); }
-
-TEST(Collector, ANodeReportsTheValuesOfAMapItAloneHolds) {
-  Node node = *Node::create(A, nullptr, map_of({{"x", 5001}, {"y", 5002}}));
-  SharedPropertyMap map = node.properties;
-  PyObject* x = value_in(map, "x");
-  PyObject* y = value_in(map, "y");
-  Ref obj = *py::node_to_python(std::move(node));
-  // shared with this test: only the class is reported, and clearing keeps the values
-  EXPECT_EQ(visits(obj.get()), std::vector<PyObject*>{type_of(obj)});
-  clear(obj.get());
-  EXPECT_EQ(map->read("r").value()->size(), 2u);
-  map.reset();
-  EXPECT_EQ(visits(obj.get()), (std::vector<PyObject*>{type_of(obj), x, y}));
+// Each reference the object holds is visited once; the clear lets go of the
+// values (None stands in) and keeps the endpoints.
+TEST(Collector, ANodeVisitsEveryValueItHolds) {
+  Node node = node_of(A, nullptr, map_of({{"x", 5001}, {"y", 5002}}));
+  PyObject* x = node.properties()[0].value.get();
+  PyObject* y = node.properties()[1].value.get();
   Ref keep = Ref::borrow(x);
   Py_ssize_t before = Py_REFCNT(x);
-  clear(obj.get());
+  EXPECT_EQ(visits(node.object()), (std::vector<PyObject*>{type_of(node.object()), x, y}));
+  clear(node.object());
   EXPECT_EQ(Py_REFCNT(x), before - 1);
-  EXPECT_EQ(visits(obj.get()), std::vector<PyObject*>{type_of(obj)});
+  EXPECT_EQ(visits(node.object()), (std::vector<PyObject*>{type_of(node.object()), Py_None, Py_None}));
 }
 
-TEST(Collector, AnEdgeReportsItsOwnMapAndTheMapsOfEndpointsItAloneHolds) {
-  SharedNode start = share_node(*Node::create(A, nullptr, map_of({{"s", 5003}})));
-  SharedNode end = share_node(*Node::create(B, nullptr, map_of({{"e", 5004}})));
-  PyObject* s = value_in(start->read("r").value()->properties, "s");
-  PyObject* e = value_in(end->read("r").value()->properties, "e");
-  SharedPropertyMap own = share_property_map(map_of({{"w", 5005}}));
-  PyObject* w = value_in(own, "w");
-  Edge edge = *Edge::create(f(), start, end, own);
-  own.reset();
-  Edge copy = edge.clone().value();  // shares both endpoints
-  PyObject* w_copy = value_in(copy.properties, "w");
-  Ref obj = *py::edge_to_python(std::move(edge));
-  Ref copy_obj = *py::edge_to_python(std::move(copy));
-  start.reset();
-  end.reset();
-  EXPECT_EQ(visits(obj.get()), (std::vector<PyObject*>{type_of(obj), w}));
-  EXPECT_EQ(visits(copy_obj.get()), (std::vector<PyObject*>{type_of(copy_obj), w_copy}));
-  copy_obj.reset();
-  EXPECT_EQ(visits(obj.get()), (std::vector<PyObject*>{type_of(obj), w, s, e}));
+TEST(Collector, AnEdgeVisitsItsEndpointsAndItsValues) {
+  Node start = node_of(A), end = node_of(B);
+  Edge edge = edge_of(start, end, map_of({{"w", 5005}}));
+  PyObject* w = edge.properties()[0].value.get();
+  PyObject* self = edge.object();
+  EXPECT_EQ(visits(self), (std::vector<PyObject*>{type_of(self), start.object(), end.object(), w}));
+  clear(self);
+  EXPECT_EQ(visits(self), (std::vector<PyObject*>{type_of(self), start.object(), end.object(), Py_None}));
+
+  Node loop_node = node_of(A);
+  Edge loop = *Edge::create(Term::basic("g", Type::arrow(A, A)), loop_node, loop_node, std::nullopt);
+  // Two references to one node: two visits, as the collector's counts need.
+  EXPECT_EQ(visits(loop.object()),
+            (std::vector<PyObject*>{type_of(loop.object()), loop_node.object(), loop_node.object()}));
 }
 
-TEST(Collector, OneNodeAtBothEndsIsReportedOnce) {
-  SharedNode node = share_node(*Node::create(A, nullptr, map_of({{"n", 5006}})));
-  PyObject* n = value_in(node->read("r").value()->properties, "n");
-  Ref obj = *py::edge_to_python(*Edge::create(Term::basic("g", Type::arrow(A, A)), node, node, nullptr));
-  EXPECT_EQ(visits(obj.get()), std::vector<PyObject*>{type_of(obj)});
-  node.reset();
-  EXPECT_EQ(visits(obj.get()), (std::vector<PyObject*>{type_of(obj), n}));
-  clear(obj.get());
-  EXPECT_EQ(visits(obj.get()), std::vector<PyObject*>{type_of(obj)});
+Ref evaluated(const char* expression) {
+  return run_python(("import gc\nresult = " + std::string(expression) + "\ngc.collect()").c_str());
 }
 
-TEST(Collector, AMapHeldForWritingIsNeitherReportedNorCleared) {
-  Node node = *Node::create(A, nullptr, map_of({{"x", 5007}}));
-  RwLock<PropertyMap>* map = node.properties.get();
-  Ref obj = *py::node_to_python(std::move(node));
-  {
-    auto writer = map->write("set");
-    EXPECT_EQ(visits(obj.get()), std::vector<PyObject*>{type_of(obj)});
-    clear(obj.get());
-  }
-  EXPECT_EQ(map->read("r").value()->size(), 1u);
+// One property holding the value of the Python expression; none for null.
+std::optional<PropertyMap> properties_of(const char* expression) {
+  if (!expression) return std::nullopt;
+  PropertyMap map;
+  map.assign("v", evaluated(expression));
+  return map;
+}
+
+bool tracked(const Node& node) { return PyObject_GC_IsTracked(node.object()) != 0; }
+bool tracked(const Edge& edge) { return PyObject_GC_IsTracked(edge.object()) != 0; }
+
+struct NodeTrackCase {
+  const char* name;
+  const char* value;  // Python expression of the one property value; null for none
+  bool tracked;
+  friend void PrintTo(const NodeTrackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NodeTracking : public testing::TestWithParam<NodeTrackCase> {};
+
+// A node is tracked only when a value may reach a tracked object.
+TEST_P(NodeTracking, FollowsTheValues) {
+  Node node = node_of(A, nullptr, properties_of(GetParam().value));
+  EXPECT_EQ(tracked(node), GetParam().tracked);
+  EXPECT_EQ(tracked(node.copy()), GetParam().tracked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NodeTracking,
+                         testing::Values(NodeTrackCase{"None", nullptr, false},
+                                         NodeTrackCase{"Text", "'text'", false},
+                                         NodeTrackCase{"BigInt", "2**100", false},
+                                         NodeTrackCase{"AnUntrackedTuple", "(1, 'x')", false},
+                                         NodeTrackCase{"List", "[1]", true},
+                                         NodeTrackCase{"Dict", "{'k': 1}", true},
+                                         NodeTrackCase{"TupleHoldingAList", "([],)", true},
+                                         NodeTrackCase{"Instance", "type('C', (), {})()", true}),
+                         [](const testing::TestParamInfo<NodeTrackCase>& info) { return std::string(info.param.name); });
+
+TEST(NodeTracking, TheTupleCaseStartsUntracked) { EXPECT_FALSE(PyObject_GC_IsTracked(evaluated("(1, 'x')").get())); }
+
+struct EdgeTrackCase {
+  const char* name;
+  const char* start;  // the one property value of each part, as above
+  const char* end;
+  const char* value;
+  bool tracked;
+  friend void PrintTo(const EdgeTrackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EdgeTracking : public testing::TestWithParam<EdgeTrackCase> {};
+
+// An edge is tracked when a value may be, or an endpoint is.
+TEST_P(EdgeTracking, FollowsTheValuesAndTheEndpoints) {
+  const EdgeTrackCase& c = GetParam();
+  Edge edge = edge_of(node_of(A, nullptr, properties_of(c.start)), node_of(B, nullptr, properties_of(c.end)),
+                      properties_of(c.value));
+  EXPECT_EQ(tracked(edge), c.tracked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, EdgeTracking,
+                         testing::Values(EdgeTrackCase{"Atoms", "1", nullptr, "'w'", false},
+                                         EdgeTrackCase{"AtATrackedStart", "[]", "1", "1", true},
+                                         EdgeTrackCase{"AtATrackedEnd", nullptr, "{}", nullptr, true},
+                                         EdgeTrackCase{"HoldingAList", "1", "1", "[1]", true}),
+                         [](const testing::TestParamInfo<EdgeTrackCase>& info) { return std::string(info.param.name); });
+
+// A changed element is a new object, tracked by what it holds now.
+TEST(Tracking, ChangesDecideAgain) {
+  std::vector<PropertyEntry> atoms = property_entries_of(map_of({{"n", 1}}));
+  std::vector<PropertyEntry> lists = property_entries_of(*properties_of("[]"));
+  Node listed = node_of(A, nullptr, properties_of("[1]"));
+  EXPECT_FALSE(tracked(listed.with_properties(atoms)));
+  EXPECT_TRUE(tracked(node_of(A).with_properties(lists)));
+  EXPECT_TRUE(tracked(listed.with_term(term_handle("a", A))));
+
+  Edge edge = edge_of(listed, node_of(B));
+  EXPECT_TRUE(tracked(edge));
+  EXPECT_FALSE(tracked(edge.with_endpoints(node_of(A), node_of(B))));
+  EXPECT_TRUE(tracked(edge.with_endpoints(node_of(A), node_of(B)).with_properties(lists)));
+  EXPECT_TRUE(tracked(edge.with_properties(atoms)));  // still at the tracked start
 }
 
 // ---- property text form ------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // names, and a node target without a variable.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ Node node(const char* type) { return *Node::create(Type::variable(type), nullptr
 struct MatchFixture : ::testing::Test {
   Graph graph{ConstantsMap{}};
   std::vector<MatchRow> rows;
-  std::vector<QueryOperation> operations;
-  vantrel::Run run{graph, rows, operations};
+  OperationVector operations;
+  vantrel::Run run{graph, rows, OperationList{&operations, 0}};
 
   void SetUp() override {
     for (const char* t : {"A", "B", "C"}) ASSERT_TRUE(graph.add_node(node(t)));
@@ -32,7 +33,7 @@ struct MatchFixture : ::testing::Test {
     std::vector<std::string> out;
     for (const MatchRow& row : rows) {
       const QueryResult* value = row.bindings.find(name);
-      out.push_back(value ? std::get<Node>(*value).type->text() : "-");
+      out.push_back(value ? std::get<Node>(*value).type()->text() : "-");
     }
     return out;
   }

@@ -1,9 +1,10 @@
-// Path creation where Python cannot reach: broken locks of bound and stored
-// elements, read while the path reuses them.
+// Path creation where Python cannot reach: the broken term lock of a bound
+// node, and stored elements reused without reading theirs.
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ TypePtr A = Type::variable("A");
 TypePtr B = Type::variable("B");
 
 Node plain(TypePtr type, TermPtr term = nullptr) {
-  SharedTerm handle = term ? std::make_shared<RwLock<TermPtr>>(std::move(term)) : nullptr;
+  SharedTerm handle = term ? share_term(std::move(term)) : nullptr;
   return *Node::create(std::move(type), std::move(handle), std::nullopt);
 }
 
@@ -31,8 +32,8 @@ PathPattern path(const char* text) {
 struct PathCreate : ::testing::Test {
   Graph graph{ConstantsMap{}};
   std::vector<MatchRow> rows = std::vector<MatchRow>(1);
-  std::vector<QueryOperation> operations;
-  vantrel::Run run{graph, rows, operations};
+  OperationVector operations;
+  vantrel::Run run{graph, rows, OperationList{&operations, 0}};
 
   std::string failure(const char* text, bool merge) {
     auto done = execute_create_path(run, path(text), merge);
@@ -43,31 +44,25 @@ struct PathCreate : ::testing::Test {
 
 TEST_F(PathCreate, BrokenTermLockOfABoundNode) {
   Node a = plain(A, Term::basic("x", A));
-  poison(*a.term);
+  poison(*a.term());
   rows[0].bindings.set("a", std::move(a));
   EXPECT_EQ(failure("(a)", false), poisoned("create path 87"));
 }
 
-TEST_F(PathCreate, BrokenLockOfAReusedNode) {
-  ASSERT_TRUE(graph.add_node(plain(A)));
-  {
-    auto table = graph.nodes().read("test");
-    poison(*(*table)->find(plain(A).uid())->node);
-  }
-  EXPECT_EQ(failure("(a:A)", true), poisoned("create path 574"));
-}
-
-TEST_F(PathCreate, BrokenLockOfAMergedEdge) {
+// Reused nodes and merged edges are the stored objects themselves: their
+// term locks are not taken.
+TEST_F(PathCreate, ReusesTheStoredObjectsWithoutTheirTermLocks) {
   TermPtr f = Term::basic("f", Type::arrow(A, B));
-  Node a = plain(A), b = plain(B);
-  ASSERT_TRUE(graph.add_node(a) && graph.add_node(b));
-  ASSERT_TRUE(graph.add_edge(f, a, b, nullptr));
-  {
-    auto table = graph.edges().read("test");
-    poison(*(**table).begin()->value->edge);
-  }
+  ASSERT_TRUE(graph.add_node(plain(A, Term::basic("x", A))) && graph.add_node(plain(B)));
+  ASSERT_TRUE(graph.add_edge(f, plain(A), plain(B), std::nullopt));
+  Node stored_a = graph.stored_node(plain(A).id());
+  poison(*stored_a.term());
   ASSERT_TRUE(rows[0].row_context.add_term("f", f));
-  EXPECT_EQ(failure("(a:A)-[e::f]->(b)", true), poisoned("execute create path edge (merge mode)"));
+  auto done = execute_create_path(run, path("(a:A)-[e::f]->(b)"), true);
+  ASSERT_TRUE(done) << error_text(done.error());
+  EXPECT_EQ(std::get<Node>(*rows[0].bindings.find("a")).object(), stored_a.object());
+  EXPECT_EQ(std::get<Node>(*rows[0].bindings.find("b")).object(), graph.stored_node(plain(B).id()).object());
+  EXPECT_EQ(std::get<Edge>(*rows[0].bindings.find("e")).object(), graph.stored_edge(edge_id_of(*f)).object());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Node and edge patterns where Python cannot reach: broken and busy locks in
-// matching, the failure forms later callers convert, copies sharing handles,
+// Node and edge patterns where Python cannot reach: broken and busy term locks
+// in matching, the failure forms later callers convert, copies sharing handles,
 // and parser refusals that no path text can produce.
 #include <gtest/gtest.h>
 
@@ -62,14 +62,13 @@ EdgePattern edge_pattern(std::optional<PropertyMap> properties) {
 }
 
 Node node_with_term(TermPtr term, std::optional<PropertyMap> properties = std::nullopt) {
-  return *Node::create(A, std::make_shared<RwLock<TermPtr>>(std::move(term)), std::move(properties));
+  return *Node::create(A, share_term(std::move(term)), std::move(properties));
 }
 
 Edge edge_with(std::optional<PropertyMap> properties) {
   TermPtr f = Term::basic("f", Type::arrow(A, B));
-  SharedPropertyMap shared = properties ? share_property_map(std::move(*properties)) : nullptr;
-  return *Edge::create(f, share_node(*Node::create(A, nullptr, std::nullopt)),
-                       share_node(*Node::create(B, nullptr, std::nullopt)), shared);
+  return *Edge::create(f, *Node::create(A, nullptr, std::nullopt), *Node::create(B, nullptr, std::nullopt),
+                       std::move(properties));
 }
 
 // ---- locks ------------------------------------------------------------------------------
@@ -77,7 +76,7 @@ Edge edge_with(std::optional<PropertyMap> properties) {
 TEST(NodePatternMatches, BrokenTermLockIsALockError) {
   TermPtr a = Term::basic("a", A);
   Node node = node_with_term(a);
-  poison(*node.term);
+  poison(*node.term());
   Context context;
   auto matched = node_pattern(a).matches(node, context, ConstantsMap{});
   ASSERT_FALSE(matched);
@@ -87,7 +86,7 @@ TEST(NodePatternMatches, BrokenTermLockIsALockError) {
 TEST(NodePatternMatches, TermLockHeldForWritingIsALockError) {
   TermPtr a = Term::basic("a", A);
   Node node = node_with_term(a);
-  auto writer = node.term->write("put");
+  auto writer = node.term()->write("put");
   Context context;
   auto matched = node_pattern(a).matches(node, context, ConstantsMap{});
   ASSERT_FALSE(matched);
@@ -96,47 +95,11 @@ TEST(NodePatternMatches, TermLockHeldForWritingIsALockError) {
 
 TEST(NodePatternMatches, NoTermTestTakesNoTermLock) {
   Node node = node_with_term(Term::basic("a", A));
-  poison(*node.term);
+  poison(*node.term());
   Context context;
   auto matched = NodePattern{}.matches(node, context, ConstantsMap{});
   ASSERT_TRUE(matched);
   EXPECT_TRUE(*matched);
-}
-
-TEST(NodePatternMatches, BrokenPropertyLockIsALockError) {
-  Node node = *Node::create(A, nullptr, one_property(Ref::steal(PyLong_FromLong(1))));
-  poison(*node.properties);
-  Context context;
-  auto matched = node_pattern(nullptr, one_property(Ref::steal(PyLong_FromLong(1)))).matches(node, context, {});
-  ASSERT_FALSE(matched);
-  EXPECT_EQ(error_text(matched.error()), poisoned("node pattern matches"));
-}
-
-TEST(NodePatternMatches, PropertyLockIsReleasedAfterTheTest) {
-  Node node = *Node::create(A, nullptr, one_property(Ref::steal(PyLong_FromLong(1))));
-  Context context;
-  auto matched = node_pattern(nullptr, one_property(Ref::steal(PyLong_FromLong(1)))).matches(node, context, {});
-  ASSERT_TRUE(matched && *matched);
-  EXPECT_TRUE(node.properties->write("set"));
-}
-
-TEST(EdgePatternMatches, BrokenPropertyLockIsRaisedAsRuntimeError) {
-  Edge edge = edge_with(one_property(Ref::steal(PyLong_FromLong(1))));
-  poison(*edge.properties);
-  Context context;
-  auto matched = edge_pattern(one_property(Ref::steal(PyLong_FromLong(1)))).matches(edge, context, {});
-  ASSERT_FALSE(matched);
-  EXPECT_EQ(pending_text(PyExc_RuntimeError),
-            "Failed to acquire read lock: 'poisoned lock: another task failed inside' (edge pattern matches)");
-}
-
-TEST(EdgePatternMatches, BusyPropertyLockIsRaisedAsRuntimeError) {
-  Edge edge = edge_with(one_property(Ref::steal(PyLong_FromLong(1))));
-  auto writer = edge.properties->write("set");
-  Context context;
-  auto matched = edge_pattern(one_property(Ref::steal(PyLong_FromLong(1)))).matches(edge, context, {});
-  ASSERT_FALSE(matched);
-  EXPECT_EQ(pending_text(PyExc_RuntimeError), busy("edge pattern matches"));
 }
 
 // ---- failure forms ----------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "helpers.hpp"
@@ -15,6 +14,9 @@ namespace vantrel {
 namespace {
 
 std::string failure(const VantrelError& e) { return error_text(e); }
+
+const std::string refused_take =
+    "Failed to acquire write lock: 'lock already held by an operation in progress' (take)";
 
 TEST(RwLock, ReadsNest) {
   RwLock<int> lock(1);
@@ -49,24 +51,64 @@ TEST(RwLock, WriteNeedsTheLockFree) {
   EXPECT_EQ(**reader, 2);
 }
 
-TEST(RwLock, WriteGuardUnwoundByAnExceptionPoisons) {
+TEST(RwLock, APoisonedLockRefusesReadersAndWriters) {
   RwLock<int> lock(1);
-  EXPECT_THROW(
-      {
-        auto writer = lock.write("w");
-        throw std::runtime_error("fault");
-      },
-      std::runtime_error);
-  EXPECT_TRUE(lock.poisoned());
+  testing_helpers::poison(lock);
   auto reader = lock.read("get start");
   ASSERT_FALSE(reader);
   EXPECT_EQ(failure(reader.error()),
             "Failed to acquire read lock: 'poisoned lock: another task failed inside' (get start)");
   auto writer = lock.write("w");
   ASSERT_FALSE(writer);
-  EXPECT_EQ(failure(writer.error()),
-            "Failed to acquire write lock: 'poisoned lock: another task failed inside' (w)");
+  EXPECT_EQ(failure(writer.error()), "Failed to acquire write lock: 'poisoned lock: another task failed inside' (w)");
+  EXPECT_FALSE(lock.try_read());
+  EXPECT_FALSE(lock.try_write());
 }
+
+enum class Fault { error, interrupt };
+
+struct PoisonCase {
+  const char* name;
+  bool changing;  // the guard was told the change had begun
+  Fault fault;
+  bool poisons;
+  friend void PrintTo(const PoisonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriteGuardPoisoning : public testing::TestWithParam<PoisonCase> {};
+
+// A fault leaves the value broken only once the change has begun; a request to
+// stop is polled before any change, so it never does.
+TEST_P(WriteGuardPoisoning, OnlyAFaultAfterTheChangeBeganPoisons) {
+  const PoisonCase& c = GetParam();
+  RwLock<int> lock(1);
+  try {
+    auto writer = lock.write("w");
+    ASSERT_TRUE(writer);
+    if (c.changing) writer->changing();
+    if (c.fault == Fault::error) throw std::runtime_error("fault");
+    PyErr_SetInterrupt();
+    poll_signals();
+    ADD_FAILURE() << "no interrupt";
+  } catch (const std::runtime_error&) {
+    EXPECT_EQ(c.fault, Fault::error);
+  } catch (const Interrupted&) {
+    EXPECT_EQ(c.fault, Fault::interrupt);
+    EXPECT_TRUE(interrupt_unwinding());
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt));
+    PyErr_Clear();
+  }
+  EXPECT_EQ(lock.poisoned(), c.poisons);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.write("after").has_value(), !c.poisons);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteGuardPoisoning,
+                         testing::Values(PoisonCase{"ErrorBeforeTheChange", false, Fault::error, false},
+                                         PoisonCase{"ErrorDuringTheChange", true, Fault::error, true},
+                                         PoisonCase{"InterruptBeforeTheChange", false, Fault::interrupt, false},
+                                         PoisonCase{"InterruptDuringTheChange", true, Fault::interrupt, false}),
+                         [](const testing::TestParamInfo<PoisonCase>& info) { return std::string(info.param.name); });
 
 TEST(RwLock, ReadGuardUnwoundByAnExceptionDoesNotPoison) {
   RwLock<int> lock(1);
@@ -85,8 +127,9 @@ TEST(RwLock, WriteGuardCreatedDuringUnwindingPoisonsOnlyOnANewFault) {
   struct Cleanup {
     RwLock<int>& lock;
     ~Cleanup() {
-      // Taken and released while another exception unwinds: not a failure inside.
+      // A whole change made while another exception unwinds: not a failure inside.
       auto writer = lock.write("cleanup");
+      writer->changing();
     }
   };
   EXPECT_THROW(
@@ -116,7 +159,7 @@ TEST(RwLock, GuardsKeepASharedLockAlive) {
     std::optional<RwLock<Probe>::ReadGuard> reader(*lock->read("r"));
     auto nested = lock->try_read();
     ASSERT_TRUE(nested);
-    lock.reset();  // the store drops the entry while guards are alive
+    lock.reset();  // the last owner lets go while guards are alive
     EXPECT_FALSE(watch.expired());
     nested.reset();
     EXPECT_EQ((*reader)->destroyed, &destroyed);
@@ -147,81 +190,98 @@ TEST(RwLock, ALockNotOwnedBySharedPtrWorksAsBefore) {
   EXPECT_TRUE(lock.try_write());
 }
 
-// Two shared locks and a log, driven from Python threads through `hold`, `take`
-// and `attempt`; everything runs with the interpreter lock held, like the module.
+// Gates, borrows, an inner lock and a log, driven from Python threads through
+// `hold`, `take`, `holds`, `with_lock` and `attempt`; everything runs with the
+// interpreter lock held, like the module.
 struct Bench {
-  std::shared_ptr<RwLock<int>> locks[2] = {std::make_shared<RwLock<int>>(0), std::make_shared<RwLock<int>>(0)};
+  Gate gates[3];
+  Borrow borrows[3];
+  RwLock<int> lock{0};
   std::vector<std::string> log;
-};
 
-using Held = std::variant<RwLock<int>::ReadGuard, RwLock<int>::WriteGuard>;
-
-Result<Held> acquire(Bench& bench, int index, std::string_view mode, std::string_view label) {
-  RwLock<int>& lock = *bench.locks[index];
-  if (mode == "read") {
-    VT_TRY(auto guard, lock.read(label));
-    return Held(std::move(guard));
+  ThreadHold& at(std::string_view kind, int index) {
+    if (kind == "gate") return gates[index];
+    return borrows[index];
   }
-  VT_TRY(auto guard, lock.write(label));
-  return Held(std::move(guard));
-}
+};
 
 Bench& bench_of(PyObject* capsule) { return *static_cast<Bench*>(PyCapsule_GetPointer(capsule, "bench")); }
 
-py::Ref text(std::string_view s) { return py::new_str(s); }
+PyObject* text(std::string_view s) { return py::new_str(s).release(); }
 
-// hold(index, mode, tag, inside): takes the lock, calls inside(), releases; "ok" or the error text.
+// hold(kind, index, tag, inside): enters, calls inside(), leaves; "ok" or the error text.
 PyObject* hold(PyObject* self, PyObject* args) {
   return py::guard([&]() -> PyObject* {
+    const char *kind, *tag;
     int index;
-    const char *mode, *tag;
     PyObject* inside;
-    if (!PyArg_ParseTuple(args, "issO", &index, &mode, &tag, &inside)) return nullptr;
+    if (!PyArg_ParseTuple(args, "sisO", &kind, &index, &tag, &inside)) return nullptr;
     Bench& bench = bench_of(self);
-    auto held = acquire(bench, index, mode, "hold");
-    if (!held) return text(error_text(held.error())).release();
+    auto held = bench.at(kind, index).enter("hold");
+    if (!held) return text(error_text(held.error()));
     bench.log.push_back(std::string(tag) + " held");
     py::Ref done = py::Ref::steal(PyObject_CallNoArgs(inside));
     bench.log.push_back(std::string(tag) + " releases");
     if (!done) return nullptr;
-    return text("ok").release();
+    return text("ok");
   });
 }
 
-// take(index, mode, tag): takes the lock (waiting if it must) and releases it; "ok" or the error text.
+// take(kind, index, tag): enters (waiting if it must) and leaves; "ok" or the
+// error text; a request to stop is raised.
 PyObject* take(PyObject* self, PyObject* args) {
   return py::guard([&]() -> PyObject* {
+    const char *kind, *tag;
     int index;
-    const char *mode, *tag;
-    if (!PyArg_ParseTuple(args, "iss", &index, &mode, &tag)) return nullptr;
+    if (!PyArg_ParseTuple(args, "sis", &kind, &index, &tag)) return nullptr;
     Bench& bench = bench_of(self);
-    auto held = acquire(bench, index, mode, "take");
+    auto held = bench.at(kind, index).enter("take");
     if (!held && std::holds_alternative<err::StopRequest>(held.error())) return py::to_python_exception(held.error());
-    if (!held) return text(error_text(held.error())).release();
+    if (!held) return text(error_text(held.error()));
     bench.log.push_back(std::string(tag) + " took");
-    return text("ok").release();
+    return text("ok");
   });
 }
 
-// attempt(index, mode): try_read / try_write, never waiting; True when taken.
-PyObject* attempt(PyObject* self, PyObject* args) {
+// holds(kind, index): whether the calling thread holds it.
+PyObject* holds(PyObject* self, PyObject* args) {
+  const char* kind;
+  int index;
+  if (!PyArg_ParseTuple(args, "si", &kind, &index)) return nullptr;
+  return py::new_bool(bench_of(self).at(kind, index).held_by_me()).release();
+}
+
+// with_lock(inside): holds the inner lock for writing while inside() runs.
+PyObject* with_lock(PyObject* self, PyObject* inside) {
   return py::guard([&]() -> PyObject* {
-    int index;
-    const char* mode;
-    if (!PyArg_ParseTuple(args, "is", &index, &mode)) return nullptr;
-    RwLock<int>& lock = *bench_of(self).locks[index];
-    bool taken = std::string_view(mode) == "read" ? lock.try_read().has_value() : lock.try_write().has_value();
-    return py::new_bool(taken).release();
+    auto writer = bench_of(self).lock.write("with lock");
+    if (!writer) return text(error_text(writer.error()));
+    py::Ref done = py::Ref::steal(PyObject_CallNoArgs(inside));
+    if (!done) return nullptr;
+    return text("ok");
+  });
+}
+
+// attempt(mode): takes the inner lock and lets go; "ok" or the error text.
+PyObject* attempt(PyObject* self, PyObject* mode) {
+  return py::guard([&]() -> PyObject* {
+    RwLock<int>& lock = bench_of(self).lock;
+    bool read = PyUnicode_CompareWithASCIIString(mode, "read") == 0;
+    if (read) {
+      auto reader = lock.read("attempt");
+      return text(reader ? "ok" : error_text(reader.error()));
+    }
+    auto writer = lock.write("attempt");
+    return text(writer ? "ok" : error_text(writer.error()));
   });
 }
 
 PyObject* waiting(PyObject*, PyObject*) { return PyLong_FromSize_t(detail::waiting_threads()); }
 
 PyMethodDef bench_methods[] = {
-    {"hold", hold, METH_VARARGS, nullptr},
-    {"take", take, METH_VARARGS, nullptr},
-    {"attempt", attempt, METH_VARARGS, nullptr},
-    {"waiting", waiting, METH_NOARGS, nullptr},
+    {"hold", hold, METH_VARARGS, nullptr},      {"take", take, METH_VARARGS, nullptr},
+    {"holds", holds, METH_VARARGS, nullptr},    {"with_lock", with_lock, METH_O, nullptr},
+    {"attempt", attempt, METH_O, nullptr},      {"waiting", waiting, METH_NOARGS, nullptr},
 };
 
 // Runs `code` with the bench's functions in its globals; returns its `result`.
@@ -243,148 +303,203 @@ py::Ref run_on(Bench& bench, const std::string& code) {
 std::string str_of(const py::Ref& obj) {
   if (!obj) return "<none>";
   auto view = py::str_view(obj.get());
-  return view ? std::string(*view) : "<not a str>";
+  if (!view) {
+    PyErr_Clear();
+    return "<not a str>";
+  }
+  return std::string(*view);
 }
 
-struct WaitCase {
-  const char* held;
-  const char* taken;
-  bool waits;
-  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.held << " then " << c.taken; }
-};
+// Nobody holds or waits at any hold of the bench.
+void expect_all_free(Bench& bench) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(bench.gates[i].held());
+    EXPECT_FALSE(bench.borrows[i].held());
+  }
+  EXPECT_EQ(detail::waiting_threads(), 0u);
+}
 
-class RwLockThreads : public testing::TestWithParam<WaitCase> {};
+std::string kind_name(const testing::TestParamInfo<const char*>& info) { return info.param; }
 
-// Thread A holds the lock across a sleep (the interpreter lock released);
-// B, on the main thread, takes it: it waits for A where the modes conflict.
-TEST_P(RwLockThreads, AnotherThreadWaitsForTheHolder) {
-  const WaitCase& c = GetParam();
+class ThreadHoldWaits : public testing::TestWithParam<const char*> {};
+
+// Thread A holds across a sleep (the interpreter lock released); B, on the
+// main thread, waits for A to leave before it enters.
+TEST_P(ThreadHoldWaits, AnotherThreadWaitsForTheHolder) {
   Bench bench;
-  std::string code = std::string("import threading, time\n") +
-                     "held, took = threading.Event(), threading.Event()\n"
+  std::string kind = GetParam();
+  std::string code = "import threading, time\n"
+                     "held = threading.Event()\n"
                      "def inside():\n"
                      "    held.set()\n"
                      "    for _ in range(2000):\n"  // a bound, should B never wait
-                     "        if " + (c.waits ? "waiting()" : "took.is_set()") + ": break\n"
+                     "        if waiting(): break\n"
                      "        time.sleep(0.001)\n"
                      "    time.sleep(0.002)\n"
                      "out = {}\n"
-                     "t = threading.Thread(target=lambda: out.update(A=hold(0, '" + c.held + "', 'A', inside)))\n"
+                     "t = threading.Thread(target=lambda: out.update(A=hold('" + kind + "', 0, 'A', inside)))\n"
                      "t.start()\n"
                      "held.wait()\n"
-                     "out['B'] = take(0, '" + c.taken + "', 'B')\n"
-                     "took.set()\n"
+                     "out['B'] = take('" + kind + "', 0, 'B')\n"
                      "t.join()\n"
                      "result = out['A'] + ' ' + out['B']\n";
   EXPECT_EQ(str_of(run_on(bench, code)), "ok ok");
-  std::vector<std::string> expected =
-      c.waits ? std::vector<std::string>{"A held", "A releases", "B took"}
-              : std::vector<std::string>{"A held", "B took", "A releases"};
-  EXPECT_EQ(bench.log, expected);
-  EXPECT_EQ(detail::waiting_threads(), 0u);
-  EXPECT_TRUE(bench.locks[0]->try_write());
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"A held", "A releases", "B took"}));
+  expect_all_free(bench);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RwLockThreads,
-                         testing::Values(WaitCase{"write", "read", true}, WaitCase{"write", "write", true},
-                                         WaitCase{"read", "write", true}, WaitCase{"read", "read", false}),
-                         [](const testing::TestParamInfo<WaitCase>& info) {
-                           return std::string(info.param.held) + "_then_" + info.param.taken;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadHoldWaits, testing::Values("gate", "borrow"), kind_name);
 
-struct CycleCase {
-  const char* a_mode;  // A holds lock 0 and then takes lock 1 in this mode
-  const char* b_mode;  // B holds lock 1 and then takes lock 0 in this mode
-  friend void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.a_mode << ", " << c.b_mode; }
+struct ReentryCase {
+  const char* kind;
+  const char* answer;  // what the holder asking again gets
+  std::vector<std::string> log;
+  friend void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.kind; }
 };
 
-class RwLockCycle : public testing::TestWithParam<CycleCase> {};
+class ThreadHoldReentry : public testing::TestWithParam<ReentryCase> {};
 
-// A holds lock 0 and wants lock 1; B holds lock 1 and wants lock 0. Whichever
-// asks second would close the cycle: it fails at once, releases, and the other
-// goes on.
-TEST_P(RwLockCycle, TheWaitThatClosesACycleFailsAtOnce) {
+// Python code that the holder runs asks again: a gate lets it pass, a borrow
+// refuses it at once; either way the holder still holds until it leaves.
+TEST_P(ThreadHoldReentry, TheHolderAskingAgain) {
+  const ReentryCase& c = GetParam();
+  Bench bench;
+  std::string kind = c.kind;
+  std::string code = "out = []\n"
+                     "def inside():\n"
+                     "    out.append(take('" + kind + "', 0, 'A'))\n"
+                     "    out.append(holds('" + kind + "', 0))\n"
+                     "out.append(hold('" + kind + "', 0, 'A', inside))\n"
+                     "out.append(holds('" + kind + "', 0))\n"
+                     "result = '|'.join(map(str, out))\n";
+  EXPECT_EQ(str_of(run_on(bench, code)), std::string(c.answer) + "|True|ok|False");
+  EXPECT_EQ(bench.log, c.log);
+  expect_all_free(bench);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ThreadHoldReentry,
+    testing::Values(ReentryCase{"gate", "ok", {"A held", "A took", "A releases"}},
+                    ReentryCase{"borrow", refused_take.c_str(), {"A held", "A releases"}}),
+    [](const testing::TestParamInfo<ReentryCase>& info) { return std::string(info.param.kind); });
+
+struct CycleCase {
+  const char* name;
+  std::vector<std::string> kinds;  // thread i holds (kinds[i], i), then asks for the next one
+  friend void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ThreadHoldCycle : public testing::TestWithParam<CycleCase> {};
+
+// Each thread holds one and then asks for the one the next thread holds.
+// Whichever asks last would close the cycle: it fails at once and leaves, and
+// the others go on.
+TEST_P(ThreadHoldCycle, TheWaitThatClosesACycleFailsAtOnce) {
   const CycleCase& c = GetParam();
   Bench bench;
-  std::string a = c.a_mode, b = c.b_mode;
+  std::string kinds = "[";
+  for (const std::string& k : c.kinds) kinds += "'" + k + "', ";
+  kinds += "]";
   std::string code = "import threading\n"
-                     "a_has, b_has = threading.Event(), threading.Event()\n"
+                     "kinds = " + kinds + "\n"
+                     "n = len(kinds)\n"
+                     "all_hold = threading.Barrier(n)\n"
                      "out = {}\n"
-                     "def a_inside():\n"
-                     "    a_has.set(); b_has.wait()\n"
-                     "    out['A'] = take(1, '" + a + "', 'A')\n"
-                     "def b_inside():\n"
-                     "    b_has.set(); a_has.wait()\n"
-                     "    out['B'] = take(0, '" + b + "', 'B')\n"
-                     "ts = [threading.Thread(target=hold, args=(0, '" + a + "', 'A', a_inside)),\n"
-                     "      threading.Thread(target=hold, args=(1, '" + b + "', 'B', b_inside))]\n"
+                     "def run(i):\n"
+                     "    def inside():\n"
+                     "        all_hold.wait()\n"
+                     "        out[i] = take(kinds[(i + 1) % n], (i + 1) % n, str(i))\n"
+                     "    hold(kinds[i], i, str(i), inside)\n"
+                     "ts = [threading.Thread(target=run, args=(i,)) for i in range(n)]\n"
                      "for t in ts: t.start()\n"
                      "for t in ts: t.join()\n"
                      "result = '|'.join(sorted(out.values()))\n";
-  std::string refused = "Failed to acquire " + a + " lock: 'lock already held by an operation in progress' (take)";
-  std::string refused_b = "Failed to acquire " + b + " lock: 'lock already held by an operation in progress' (take)";
-  std::string result = str_of(run_on(bench, code));
-  EXPECT_TRUE(result == refused + "|ok" || result == refused_b + "|ok") << result;
-  EXPECT_EQ(detail::waiting_threads(), 0u);
+  std::string expected = refused_take;
+  for (std::size_t i = 1; i < c.kinds.size(); ++i) expected += "|ok";
+  EXPECT_EQ(str_of(run_on(bench, code)), expected);
+  expect_all_free(bench);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RwLockCycle,
-                         testing::Values(CycleCase{"write", "write"}, CycleCase{"read", "write"}),
-                         [](const testing::TestParamInfo<CycleCase>& info) {
-                           return std::string(info.param.a_mode) + "_" + info.param.b_mode;
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadHoldCycle,
+                         testing::Values(CycleCase{"TwoGates", {"gate", "gate"}},
+                                         CycleCase{"GateAndBorrow", {"gate", "borrow"}},
+                                         CycleCase{"TwoBorrows", {"borrow", "borrow"}},
+                                         CycleCase{"ThreeThreads", {"gate", "borrow", "gate"}}),
+                         [](const testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+  const char* kind;
+  const char* handler;  // Python: the SIGINT handler while the main thread waits (None: the default)
+  const char* raised;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.kind << ", " << c.raised; }
+};
+
+class ThreadHoldSignals : public testing::TestWithParam<SignalCase> {};
+
+// Ctrl-C reaches a main thread that waits: the wait ends with what the handler
+// raised, and the hold is left to its holder.
+TEST_P(ThreadHoldSignals, ASignalEndsTheWaitOfTheMainThread) {
+  const SignalCase& c = GetParam();
+  Bench bench;
+  std::string kind = c.kind;
+  std::string code = std::string("import signal, threading, time\n") +
+                     "class Stop(Exception): pass\n"
+                     "def stop(signum, frame): raise Stop\n"
+                     "handler = " + c.handler + "\n"
+                     "held = threading.Event()\n"
+                     "def until(condition):\n"
+                     "    for _ in range(2000):\n"
+                     "        if condition(): return\n"
+                     "        time.sleep(0.001)\n"
+                     "def inside():\n"
+                     "    held.set()\n"
+                     "    until(lambda: waiting())\n"
+                     "    signal.raise_signal(signal.SIGINT)\n"
+                     "    until(lambda: not waiting())\n"
+                     "t = threading.Thread(target=hold, args=('" + kind + "', 0, 'A', inside))\n"
+                     "previous = signal.signal(signal.SIGINT, handler) if handler else None\n"
+                     "t.start()\n"
+                     "held.wait()\n"
+                     "try:\n"
+                     "    result = take('" + kind + "', 0, 'B')\n"
+                     "except BaseException as e:\n"
+                     "    result = type(e).__name__\n"
+                     "finally:\n"
+                     "    if previous: signal.signal(signal.SIGINT, previous)\n"
+                     "t.join()\n";
+  EXPECT_EQ(str_of(run_on(bench, code)), c.raised);
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"A held", "A releases"}));
+  expect_all_free(bench);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ThreadHoldSignals,
+                         testing::Values(SignalCase{"gate", "None", "KeyboardInterrupt"},
+                                         SignalCase{"borrow", "None", "KeyboardInterrupt"},
+                                         SignalCase{"gate", "stop", "Stop"}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.kind) + "_" + info.param.raised;
                          });
 
-// Ctrl-C reaches a main thread that waits for a lock: the wait ends with
-// KeyboardInterrupt, the lock untouched.
-TEST(RwLockThreads, ASignalEndsTheWaitOfTheMainThread) {
-  Bench bench;
-  const char* code =
-      "import signal, threading, time\n"
-      "held = threading.Event()\n"
-      "def until(condition):\n"
-      "    for _ in range(2000):\n"
-      "        if condition(): return\n"
-      "        time.sleep(0.001)\n"
-      "def inside():\n"
-      "    held.set()\n"
-      "    until(lambda: waiting())\n"
-      "    signal.raise_signal(signal.SIGINT)\n"
-      "    until(lambda: not waiting())\n"
-      "t = threading.Thread(target=hold, args=(0, 'write', 'A', inside))\n"
-      "t.start()\n"
-      "held.wait()\n"
-      "try:\n"
-      "    result = take(0, 'read', 'B')\n"
-      "except KeyboardInterrupt:\n"
-      "    result = 'interrupted'\n"
-      "t.join()\n";
-  EXPECT_EQ(str_of(run_on(bench, code)), "interrupted");
-  EXPECT_EQ(bench.log, (std::vector<std::string>{"A held", "A releases"}));
-  EXPECT_EQ(detail::waiting_threads(), 0u);
-  EXPECT_TRUE(bench.locks[0]->try_write());
-}
-
-// The garbage collector's visits may run on any thread: a try never waits (a
-// wait here would hang: the holder joins the trying thread).
-TEST(RwLockThreads, TriesNeverWait) {
+// The inner locks never wait, for another thread either: behind the gate only
+// the holder reaches them, and a wait here would hang (the holder joins the
+// asking thread).
+TEST(RwLockThreads, AnotherThreadIsRefusedAtOnce) {
   Bench bench;
   const char* code =
       "import threading\n"
       "out = []\n"
       "def probe():\n"
-      "    out.extend([attempt(0, 'write'), attempt(1, 'read'), attempt(1, 'write')])\n"
+      "    out.extend([attempt('read'), attempt('write')])\n"
       "def inside():\n"
-      "    t = threading.Thread(target=probe); t.start(); t.join()\n"
-      "def holder():\n"
-      "    hold(1, 'write', 'A', lambda: hold(0, 'read', 'A', inside))\n"
-      "t = threading.Thread(target=holder); t.start(); t.join()\n"
-      "out.extend([attempt(0, 'write'), attempt(1, 'write')])\n"
-      "result = out\n";
-  py::Ref result = run_on(bench, code);
-  ASSERT_TRUE(result && PyList_Check(result.get()));
-  std::vector<bool> taken;
-  for (Py_ssize_t i = 0; i < PyList_Size(result.get()); ++i) taken.push_back(PyList_GetItem(result.get(), i) == Py_True);
-  EXPECT_EQ(taken, (std::vector<bool>{false, false, false, true, true}));
+      "    t = threading.Thread(target=probe); t.start(); t.join(10)\n"
+      "    out.append('hung' if t.is_alive() else 'done')\n"
+      "with_lock(inside)\n"
+      "out.append(attempt('write'))\n"
+      "result = '|'.join(out)\n";
+  EXPECT_EQ(str_of(run_on(bench, code)),
+            "Failed to acquire read lock: 'lock already held by an operation in progress' (attempt)|"
+            "Failed to acquire write lock: 'lock already held by an operation in progress' (attempt)|done|ok");
+  EXPECT_EQ(detail::waiting_threads(), 0u);
 }
 
 }  // namespace

@@ -13,9 +13,6 @@
 namespace vantrel {
 namespace {
 
-using testing_helpers::busy;
-using testing_helpers::poison;
-using testing_helpers::poisoned;
 using testing_helpers::run_python;
 
 // An input (a condition, or a Python expression) and what it must give.
@@ -380,8 +377,9 @@ TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
   properties.assign("alpha", py::Ref::borrow(PyTuple_GetItem(values.get(), 1)));
   properties.assign("Mid", py::Ref::borrow(PyTuple_GetItem(values.get(), 2)));
   properties.assign("stop", py::Ref::borrow(PyTuple_GetItem(values.get(), 3)));
+  std::vector<PropertyEntry> entries = property_entries_of(properties);
   auto text = [&](expr::Reads::Variable reads) {
-    auto map = props_as_map(properties, reads);
+    auto map = props_as_map(entries, reads);
     return map ? expr::text_form(*map) : error_debug(map.error());
   };
   // by name, in key order; a name the element lacks is left out
@@ -390,9 +388,10 @@ TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
   // whole, every property: the one whose str() stops the run is reached too
   EXPECT_EQ(text({"n", true, {}}), "StopRequest { name: \"KeyboardInterrupt\" }");
   properties.assign("stop", py::Ref::borrow(Py_None));
+  entries = property_entries_of(properties);
   EXPECT_EQ(text({"n", true, {}}),
             "#{\"Mid\": 1180591620717411303424.0, \"alpha\": [1, \"x\"], \"stop\": (), \"zeta\": ()}");
-  EXPECT_EQ(expr::text_form(*props_as_map(PropertyMap(), {"n", true, {}})), "#{}");
+  EXPECT_EQ(expr::text_form(*props_as_map(Properties(), {"n", true, {}})), "#{}");
 }
 
 // The where operation: rows binding n to nodes whose property k is 0, 1, ...
@@ -411,18 +410,17 @@ struct WhereOperation : ::testing::Test {
   }
 
   std::string run(const char* condition) {
-    std::vector<QueryOperation> operations;
-    operations.push_back(op::Where{condition});
-    auto done = execute_operations(graph, rows, operations);
+    OperationVector operations;
+    operations.push_back(std::make_unique<const QueryOperation>(op::Where{condition}));
+    auto done = execute_operations(graph, rows, OperationList{&operations, operations.size()});
     return done ? "ok" : error_text(done.error());
   }
-
-  const SharedPropertyMap& map(std::size_t row) { return result_properties(*rows[row].bindings.find("n")); }
 
   // The k of every row, in row order.
   std::vector<long> ks() {
     std::vector<long> out;
-    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(PyLong_AsLong((*map(i)->read("test"))->find("k")->get()));
+    for (const MatchRow& row : rows)
+      out.push_back(PyLong_AsLong(find_property(result_properties(*row.bindings.find("n")), "k")));
     return out;
   }
 };
@@ -457,21 +455,6 @@ TEST_F(WhereOperation, RowsWithoutBindingsHaveAnEmptyScope) {
   EXPECT_EQ(run("n.k = 1"), "Evaluation Error: 'unknown variable 'n' at column 1'");
   EXPECT_EQ(run("true"), "ok");
   EXPECT_EQ(rows.size(), 2u);
-}
-
-TEST_F(WhereOperation, AnUnreadableCopyStopsTheRunAndLeavesTheRows) {
-  bind(3);
-  {
-    auto held = map(1)->write("test");
-    EXPECT_EQ(run("n.k >= 0"), busy("execute where"));
-    EXPECT_EQ(run("type_of(n) = 'map'"), busy("execute where"));
-  }
-  poison(*map(2));
-  EXPECT_EQ(run("n.k >= 0"), poisoned("execute where"));
-  EXPECT_EQ(rows.size(), 3u);
-  // A condition that does not name the variable never reads its properties.
-  EXPECT_EQ(run("true"), "ok");
-  EXPECT_EQ(rows.size(), 3u);
 }
 
 }  // namespace

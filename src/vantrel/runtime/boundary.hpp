@@ -48,7 +48,6 @@ R guarded(F&& body) {
     throw;
   } catch (const Interrupted&) {
     // a signal handler's exception is already pending: handed on as it is
-    interrupt_caught();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const NotImplementedFailure& e) {

@@ -13,10 +13,7 @@ bool signals_pending() {
 
 void poll_signals() {
   py::InterpreterLock lock;  // the callers normally hold it already
-  if (PyErr_CheckSignals() < 0) {
-    detail::interrupt_in_flight = true;
-    throw Interrupted();
-  }
+  if (PyErr_CheckSignals() < 0) throw Interrupted();
 }
 
 }  // namespace vantrel

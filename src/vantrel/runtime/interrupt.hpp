@@ -8,20 +8,25 @@
 
 namespace vantrel {
 
+namespace detail {
+// How many Interrupted objects live on this thread: one is thrown and not yet handled.
+inline thread_local int interrupts_alive [[gnu::tls_model("initial-exec")]] = 0;
+}
+
 class Interrupted : public std::exception {
  public:
+  Interrupted() noexcept { ++detail::interrupts_alive; }
+  Interrupted(const Interrupted&) noexcept : std::exception() { ++detail::interrupts_alive; }
+  Interrupted& operator=(const Interrupted&) = delete;
+  ~Interrupted() override { --detail::interrupts_alive; }
   const char* what() const noexcept override { return "interrupted by a signal handler"; }
 };
 
-namespace detail {
-inline thread_local bool interrupt_in_flight [[gnu::tls_model("initial-exec")]] = false;
-}
+// Whether an Interrupted is on its way on this thread (thrown, not yet
+// handled): write guards then leave their lock unpoisoned, since operations
+// poll only before they change anything.
+inline bool interrupt_unwinding() noexcept { return detail::interrupts_alive > 0; }
 
-// Whether an Interrupted is unwinding on this thread: write guards then leave
-// their lock unpoisoned, since operations poll only before they change anything.
-inline bool interrupt_unwinding() noexcept { return detail::interrupt_in_flight; }
-// Called where an Interrupted is caught.
-inline void interrupt_caught() noexcept { detail::interrupt_in_flight = false; }
 
 // Runs the signal handlers; true when one raised (its exception is pending).
 // For walks that end with an error value instead of Interrupted.
