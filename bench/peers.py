@@ -35,7 +35,10 @@ import time
 import warnings
 from importlib.metadata import version
 
-import networkx as nx
+try:
+    import networkx as nx
+except ImportError:
+    sys.exit("peers: NetworkX is missing: set up a virtual environment as this script's docstring says")
 
 from vantrel import Arrow, BasicTerm, Graph, Variable
 
@@ -194,7 +197,8 @@ def kuzu_count(connection, query):
 
 
 def kuzu_elements(connection):
-    return kuzu_count(connection, "MATCH (a) RETURN count(*)") + kuzu_count(connection, "MATCH ()-[e]->() RETURN count(*)")
+    nodes = kuzu_count(connection, "MATCH (a) RETURN count(*)")
+    return nodes + kuzu_count(connection, "MATCH ()-[e]->() RETURN count(*)")
 
 
 KUZU_WORKLOADS = {
@@ -207,7 +211,9 @@ KUZU_WORKLOADS = {
 Tool = collections.namedtuple("Tool", "name load elements workloads")
 TOOLS = {
     "vantrel": Tool("vantrel", load_vantrel, vantrel_elements, VANTREL_WORKLOADS),
-    "NetworkX": Tool("NetworkX", load_networkx, lambda g: g.number_of_nodes() + g.number_of_edges(), NETWORKX_WORKLOADS),
+    "NetworkX": Tool(
+        "NetworkX", load_networkx, lambda graph: graph.number_of_nodes() + graph.number_of_edges(), NETWORKX_WORKLOADS
+    ),
 }
 if kuzu is not None:
     TOOLS["Kùzu"] = Tool("Kùzu", load_kuzu, kuzu_elements, KUZU_WORKLOADS)
@@ -325,19 +331,25 @@ def print_memory(sizes):
         print(line)
 
 
+def size_list(text):
+    sizes = [int(size) for size in text.split(",")]
+    if min(sizes) < 10:  # fewer nodes have too few distinct pairs for 2n edges
+        raise ValueError(text)
+    return sizes
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     choice = parser.add_mutually_exclusive_group()
-    choice.add_argument("--sizes", default="1000,10000,100000", help="node counts, comma-separated (at least 10)")
+    choice.add_argument("--sizes", type=size_list, default=[1000, 10_000, 100_000],
+                        help="node counts, comma-separated, each at least 10 (default: 1000,10000,100000)")
     choice.add_argument("--quick", action="store_true", help="n = 1,000 and 10,000 only")
     parser.add_argument("--memory-of", nargs=2, metavar=("TOOL", "N"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.memory_of:
         memory_of(args.memory_of[0], int(args.memory_of[1]))
         return
-    sizes = [1000, 10_000] if args.quick else [int(s) for s in args.sizes.split(",")]
-    if min(sizes) < 10:
-        parser.error("every size must be at least 10")  # fewer nodes have too few distinct pairs for 2n edges
+    sizes = [1000, 10_000] if args.quick else args.sizes
 
     load_before = os.getloadavg()
     print(f"vantrel {version('vantrel')}, NetworkX {nx.__version__}, "
