@@ -1,6 +1,7 @@
 import gc
 import hashlib
 import os
+import signal
 import sys
 import weakref
 import threading
@@ -23,6 +24,10 @@ settings.register_profile(
 # The instrumented module is several times slower: fewer examples per test.
 settings.register_profile("vantrel-sanitizers", parent=settings.get_profile("vantrel"), max_examples=25)
 settings.load_profile("vantrel")
+
+# A run started in the background inherits SIGINT ignored; the tests of
+# Ctrl-C need it delivered, here and in the processes they start.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # Set by scripts/test.sh for the run against the module built with the
 # sanitizers: their instrumented frames take several times the stack, and their

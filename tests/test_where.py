@@ -458,3 +458,62 @@ def test_an_error_on_a_later_row_leaves_every_row_as_it_was():
     assert str(raised.value) == error("division by zero at column 23")
     state["text"] = "fine"
     assert query.return_count() == 6
+
+
+# ---- a where right after a path match ----------------------------------------------------
+#
+# A where that follows a path match may thin the rows of the path's first node before the
+# path extends them. Whatever it does, the rows, their order and the errors are those of the
+# same where run after the whole match (a skip(0) between them keeps the match from seeing it).
+
+
+class Loud:
+    """A property value whose == and str() raise: a where that reads it cannot decide early."""
+
+    def __eq__(self, other):
+        raise ValueError("compared")
+
+    __hash__ = None
+
+    def __str__(self):
+        raise ValueError("printed")
+
+
+def layered_graph():
+    types = [Variable(f"L{i}") for i in range(8)]
+    graph = Graph()
+    for i, t in enumerate(types):
+        value = Loud() if i == 5 else ("x" if i == 3 else i)
+        graph.query().create(node="n", type=t, properties={"n": value, "label": "T" if i % 2 else "U"}).execute()
+    for i in range(8):
+        for j in (i + 1, i + 3):
+            if j < 8:
+                graph.query().merge(node="s", type=types[i]).merge(node="t", type=types[j]).create(
+                    edge="e", start="s", end="t", term=BasicTerm(f"f{i}_{j}", Arrow(types[i], types[j]))).execute()
+    return graph
+
+
+def rows_or_error(query):
+    try:
+        return [tuple(str(v) for v in r.values()) for r in query.return_("a", "b")]
+    except Exception as e:  # noqa: BLE001 - the class and text are what is compared
+        return type(e).__name__, str(e)
+
+
+@pytest.mark.parametrize("pattern", [
+    "(a)-[e]->(b)",
+    "(a {label: 'T'})-[e]->(b)-[]->(c)",
+    "(a)<-[e]-(b)",
+    "(a)-[e]->(b {label: 'U'})",
+    "(a)-[a]->(b)",
+    "(a)-[e]->(b:L4)",
+])
+@pytest.mark.parametrize("condition", [
+    "a.n < 3", "a.n >= 2 AND a.label = 'T'", "a.n = 'x'", "a.n + 1 > 2", "b.n < 4", "a.n < b.n",
+    "type_of(a) = 'map'", "a.missing = 3", "nobody.n = 1", "a.n", "true",
+])
+def test_a_where_after_a_path_finds_what_it_finds_after_the_whole_match(pattern, condition, unraisable):
+    graph = layered_graph()
+    early = graph.query().match(pattern=pattern).where(condition)
+    late = graph.query().match(pattern=pattern).skip(0).where(condition)
+    assert rows_or_error(early) == rows_or_error(late)

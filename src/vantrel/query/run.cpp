@@ -13,13 +13,15 @@ namespace {
 
 struct Interpreter {
   Run& run;
+  std::size_t at = 0;  // the position of the operation being run
 
   Result<void> operator()(const op::Match& match) {
     // Once a match or where has found nothing, later ones find nothing either.
     bool fresh = !(run.rows.empty() && run.searched);
     run.searched = true;
     if (!fresh) return {};
-    return execute_match(run, match.target);
+    const op::Where* next = at + 1 < run.operations.size() ? std::get_if<op::Where>(&run.operations[at + 1]) : nullptr;
+    return execute_match(run, match.target, next ? &next->condition : nullptr);
   }
 
   Result<void> operator()(const op::Where& where) {
@@ -186,7 +188,10 @@ Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows, Opera
   Interpreter interpreter{run};
   // By index: the list may grow meanwhile (another query sharing it appends),
   // but its elements never move.
-  for (std::size_t i = 0; i < operations.size(); ++i) VT_CHECK(std::visit(interpreter, operations[i]));
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    interpreter.at = i;
+    VT_CHECK(std::visit(interpreter, operations[i]));
+  }
   return {};
 }
 

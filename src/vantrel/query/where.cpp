@@ -1,5 +1,7 @@
 #include "vantrel/query/where.hpp"
 
+#include "vantrel/query/placeholders.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -518,6 +520,54 @@ Result<expr::Value> props_as_map(Properties properties, const expr::Reads::Varia
     VT_TRY(entries[i].value, converter.convert(values[i].get(), entries[i].key));
   }
   return expr::Value(expr::Map(std::move(entries)));
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+std::unique_ptr<EarlyFilter> EarlyFilter::make(std::string_view condition) {
+  Evaluator evaluator;
+  auto program = evaluator.compile(condition);
+  if (!program) return nullptr;
+  std::unique_ptr<EarlyFilter> filter(new EarlyFilter(std::move(*program)));
+  for (const expr::Reads::Variable& read : filter->program_.reads().variables()) {
+    if (read.name.starts_with(placeholder_prefix)) return nullptr;
+    filter->variables_.push_back(PropertyName::intern(read.name));
+  }
+  return filter;
+}
+
+Result<bool> EarlyFilter::keeps(const Bindings& bindings) {
+  scope_.clear();
+  for (const PropertyName& name : variables_) {
+    const QueryResult* bound = bindings.find(name);
+    if (!bound) return true;
+    const expr::Reads::Variable* read = program_.reads().find(name.text());
+    Properties properties = result_properties(*bound);
+    std::vector<expr::MapEntry> entries;
+    auto take = [&](std::string_view key, PyObject* value) {
+      expr::Value converted;
+      if (!plain_value(value, converted)) return false;
+      entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
+      return true;
+    };
+    if (read->whole) {
+      for (const PropertyEntry& entry : properties)
+        if (!take(entry.name.text(), entry.value.get())) return true;
+    } else {
+      for (const std::string& member : read->members)
+        if (PyObject* value = find_property(properties, member); value && !take(member, value)) return true;
+    }
+    scope_.push(std::string(name.text()), expr::Value(expr::Map(std::move(entries))));
+  }
+  auto outcome = evaluator_.eval(program_, scope_);
+  if (!outcome) {
+    // A request to stop is no undecided row.
+    if (std::holds_alternative<err::StopRequest>(outcome.error())) return std::unexpected(std::move(outcome).error());
+    return true;
+  }
+  return *outcome;
 }
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "vantrel/expr/value.hpp"
 #include "vantrel/graph/element.hpp"
 #include "vantrel/graph/property_map.hpp"
+#include "vantrel/query/model.hpp"
 #include "vantrel/runtime/interrupt.hpp"
 
 namespace vantrel {
@@ -50,6 +51,31 @@ class Evaluator {
 // each value through to_dynamic. The caller holds the interpreter lock.
 // Fails only as to_dynamic does.
 Result<expr::Value> props_as_map(Properties properties, const expr::Reads::Variable& reads);
+
+// A WHERE condition tried on rows that a match is still making, so that rows
+// it will drop need not be extended first. It decides a row only when that
+// cannot change what the where itself later finds: every variable it reads is
+// bound (and is never bound otherwise later), every property it reads is a
+// plain value (converted without Python code), and it runs without error; a
+// row it cannot decide is kept. The where still runs over the rows that stay.
+class EarlyFilter {
+ public:
+  // Null when the condition cannot be compiled or reads a name that a path
+  // hands out for itself (placeholders go before the where runs).
+  static std::unique_ptr<EarlyFilter> make(std::string_view condition);
+
+  // The variables the condition reads.
+  const std::vector<PropertyName>& variables() const noexcept { return variables_; }
+  // False when the row will surely be dropped by the where; true otherwise.
+  Result<bool> keeps(const Bindings& bindings);
+
+ private:
+  Evaluator evaluator_;
+  expr::Program program_;
+  std::vector<PropertyName> variables_;
+  expr::Scope scope_;
+  EarlyFilter(expr::Program program) : program_(std::move(program)) {}
+};
 
 // A Python value as an expression value; the caller holds the interpreter
 // lock. None is unit, bool bool, an int an int when it fits in 64 bits, else a

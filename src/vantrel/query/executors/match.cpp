@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantrel/query/placeholders.hpp"
+#include "vantrel/query/where.hpp"
 #include "vantrel/runtime/boundary.hpp"
 #include "vantrel/runtime/interrupt.hpp"
 
@@ -324,7 +325,7 @@ class Matcher {
     return edges_from_rows(*nodes, *table, pattern, e, s, t);
   }
 
-  Result<void> path(const PathPattern& path) {
+  Result<void> path(const PathPattern& path, const std::string* where) {
     std::size_t n = path.nodes.size(), m = path.edges.size();
     if (n == 0 || m != n - 1)
       return std::unexpected(err::InvalidQuery{"Expected number of edges " + std::to_string(std::int64_t(n) - 1) +
@@ -342,7 +343,9 @@ class Matcher {
     for (const NodePattern& p : path.nodes) node_names.push_back(name_of(p.variable()));
     for (const EdgePattern& p : path.edges) edge_names.push_back(name_of(p.variable()));
 
+    bool from_scratch = rows_.empty();
     VT_CHECK(node(path.nodes[0], node_names[0]));
+    if (where && from_scratch && early_filter_fits(path, node_names, edge_names)) VT_CHECK(filter_early(*where, node_names[0]));
     // A step that finds nothing ends the path: no later step starts afresh.
     for (std::size_t i = 0; i < m && !rows_.empty(); ++i)
       VT_CHECK(step(path.nodes[i + 1], node_names[i + 1], path.edges[i], edge_names[i], node_names[i]));
@@ -354,6 +357,52 @@ class Matcher {
   }
 
  private:
+  // ---- the where that follows ------------------------------------------------------
+
+  // Whether the rows of the first node may be thinned by the where before
+  // the path extends them: then no later step can fail on a row the where
+  // drops, since every later pattern is plain (no schema that could fail or
+  // call Python code, no property test that could raise) and no name is
+  // used twice (so no step meets a name bound to the other kind).
+  static bool early_filter_fits(const PathPattern& path, const std::vector<PropertyName>& node_names,
+                                const std::vector<PropertyName>& edge_names) {
+    auto plain = [](const auto& pattern) {
+      return !pattern.type_schema() && !pattern.term_schema() && pattern.properties().empty();
+    };
+    for (std::size_t i = 1; i < path.nodes.size(); ++i)
+      if (!plain(path.nodes[i])) return false;
+    for (const EdgePattern& edge : path.edges)
+      if (!plain(edge)) return false;
+    std::vector<const PropertyName*> names;
+    for (const auto* list : {&node_names, &edge_names})
+      for (const PropertyName& name : *list) {
+        for (const PropertyName* seen : names)
+          if (*seen == name) return false;
+        names.push_back(&name);
+      }
+    return true;
+  }
+
+  // Drops the rows that the where will surely drop, when it reads only the first node.
+  Result<void> filter_early(const std::string& condition, const PropertyName& first) {
+    auto filter = EarlyFilter::make(condition);
+    if (!filter) return {};
+    for (const PropertyName& name : filter->variables())
+      if (name != first) return {};
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      VT_TRY(bool keep, filter->keeps(rows_[i].bindings));
+      if (!keep) continue;
+      if (kept != i) rows_[kept] = std::move(rows_[i]);
+      ++kept;
+    }
+    // The rows dropped go once the loop is done: nothing of theirs runs Python code meanwhile.
+    std::vector<MatchRow> dropped(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(kept)),
+                                  std::make_move_iterator(rows_.end()));
+    rows_.resize(kept);
+    return {};
+  }
+
   // ---- node case --------------------------------------------------------------------
 
   // Calls f(record) for every stored node the pattern could match: the one of
@@ -683,7 +732,7 @@ class Matcher {
 
 }  // namespace
 
-Result<void> execute_match(Run& run, const MatchTarget& target) {
+Result<void> execute_match(Run& run, const MatchTarget& target, const std::string* where) {
   Matcher matcher(run);
   if (const auto* node = std::get_if<NodePattern>(&target)) {
     if (!node->variable())
@@ -700,7 +749,7 @@ Result<void> execute_match(Run& run, const MatchTarget& target) {
     PropertyName e = name(edge->pattern.variable()), s = name(edge->start), t = name(edge->end);
     return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr);
   }
-  return matcher.path(std::get<PathPattern>(target));
+  return matcher.path(std::get<PathPattern>(target), where);
 }
 
 }  // namespace vantrel

@@ -7,6 +7,8 @@ namespace vantrel {
 
 // Node, edge or path target: with no rows makes rows from scratch (unless the
 // run has already searched), with rows narrows or extends them.
-Result<void> execute_match(Run& run, const MatchTarget& target);
+// `where`, when given, is the condition of a where that comes next: a path
+// may use it to drop rows before it extends them (see EarlyFilter).
+Result<void> execute_match(Run& run, const MatchTarget& target, const std::string* where = nullptr);
 
 }  // namespace vantrel
