@@ -37,9 +37,11 @@ class NotImplementedFailure : public std::exception {
 
 void set_internal_fault(const std::exception* e) noexcept;
 
-// Not noexcept: a thread's forced unwind must pass (see thread_dying).
+// Not noexcept: a thread's forced unwind must pass (see thread_dying). The
+// unwind is no C++ object: catching it by reference binds one to null, which
+// the undefined-behaviour sanitizer would report (the handler never reads it).
 template <class R, R failure, class F>
-R guarded(F&& body) {
+[[gnu::no_sanitize("null")]] R guarded(F&& body) {
   try {
     return body();
   } catch (abi::__forced_unwind&) {
@@ -77,7 +79,7 @@ Py_hash_t guard_hash(F&& body) {
 // thread (see thread_dying): the thread is marked before any destructor of
 // the caller runs. `f` must own nothing itself.
 template <class F>
-auto calling(F&& f) -> decltype(f()) {
+[[gnu::no_sanitize("null")]] auto calling(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (abi::__forced_unwind&) {
