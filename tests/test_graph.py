@@ -295,12 +295,28 @@ def test_constants_answer_for_nodes_without_a_term_the_last_one_asked_wins():
     assert calls == ["one", "two"]  # a node with a term asks nobody; A already existed
 
 
-def test_a_constant_answer_of_another_type_is_refused_before_insertion():
-    graph = Graph([Constant("c", TypeSchema("*"), lambda: BasicTerm("b", B))])
-    with pytest.raises(TypeError) as raised:
-        graph.query().create(node="x", type=A).execute()
-    assert str(raised.value) == "Type mismatch: expected A, got B (in new node)"
-    assert terms(graph) == {}
+@pytest.mark.parametrize("answers, stored", [
+    ([BasicTerm("b", B)], None),                    # the one answer misfits: refused
+    ([BasicTerm("b", B), a], "a"),                  # every constant is asked, the last answer fits
+    ([a, BasicTerm("b", B)], None),                 # the last answer, the one that would be stored, misfits
+])
+def test_only_the_answer_that_would_be_stored_must_fit_the_node(answers, stored):
+    asked = []
+
+    def constant(i, term):
+        return Constant(f"c{i}", TypeSchema("*"), lambda: asked.append(i) or term)
+
+    graph = Graph([constant(i, term) for i, term in enumerate(answers)])
+    query = graph.query().create(node="x", type=A)
+    if stored is None:
+        with pytest.raises(TypeError) as raised:
+            query.execute()
+        assert str(raised.value) == f"Type mismatch: expected A, got {answers[-1].type()} (in new node)"
+        assert terms(graph) == {}  # refused before insertion
+    else:
+        query.execute()
+        assert terms(graph) == {"A": stored}
+    assert asked == list(range(len(answers)))
 
 
 def test_a_constant_that_fails_stops_the_insertion():

@@ -111,7 +111,7 @@ class Node {
     return node->source ? *reinterpret_cast<const NodeObject*>(node->source) : *node;
   }
   // Whether the collector tracks the object.
-  bool tracked() const noexcept { return reinterpret_cast<const NodeObject*>(obj_.get())->tracked; }
+  bool tracked() const noexcept { return obj_ && reinterpret_cast<const NodeObject*>(obj_.get())->tracked; }
 
   const TypePtr& type() const noexcept { return get().type; }
   const SharedTerm& term() const noexcept { return get().term; }
@@ -156,7 +156,7 @@ class Edge {
     auto* edge = reinterpret_cast<const EdgeObject*>(obj_.get());
     return edge->source ? *reinterpret_cast<const EdgeObject*>(edge->source) : *edge;
   }
-  bool tracked() const noexcept { return reinterpret_cast<const EdgeObject*>(obj_.get())->tracked; }
+  bool tracked() const noexcept { return obj_ && reinterpret_cast<const EdgeObject*>(obj_.get())->tracked; }
 
   const TermPtr& term() const noexcept { return get().term; }
   Node start() const noexcept { return Node::from(get().start); }

@@ -86,6 +86,7 @@ std::uint32_t RecordTable<Record>::insert(Record record) noexcept {
   tail_ = slot;
   index_insert(slot);
   ++size_;
+  tracked_ += at(slot).element().tracked();
   return slot;
 }
 
@@ -103,6 +104,7 @@ Record RecordTable<Record>::erase(std::uint32_t slot) noexcept {
     tail_ = r.prev;
   }
   index_erase(r.id);
+  tracked_ -= r.element().tracked();
   Record out = std::move(r);
   r = Record();
   free_.push_back(slot);  // within the capacity reserve_one() made
@@ -176,9 +178,7 @@ Edge EdgeTable::erase(std::uint32_t slot) noexcept {
   return records_.erase(slot).edge;
 }
 
-Edge EdgeTable::replace(std::uint32_t slot, Edge edge) noexcept {
-  return std::exchange(records_.at(slot).edge, std::move(edge));
-}
+Edge EdgeTable::replace(std::uint32_t slot, Edge edge) noexcept { return records_.replace(slot, std::move(edge)); }
 
 // ---- reading --------------------------------------------------------------------------
 
@@ -321,7 +321,7 @@ Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& 
     nodes.changing();
     edges.changing();
     released.emplace_back(py::Ref::borrow(old.object()));
-    nodes->at(slot).node = stored;
+    nodes->replace(slot, stored);
     for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
     if (!had_term) fresh = std::move(handle);
   }
@@ -533,7 +533,7 @@ Result<void> Graph::set_node_properties(const ElementId& id, const PropertyMap& 
     nodes.changing();
     edges.changing();
     released.emplace_back(py::Ref::borrow(old.object()));
-    nodes->at(slot).node = std::move(fresh);
+    nodes->replace(slot, std::move(fresh));
     for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
   }
   return {};
@@ -598,10 +598,10 @@ int Graph::traverse(visitproc visit, void* arg) const noexcept {
   // The tables are whole whenever Python code runs (changes run none), so
   // they can be read as they are. Untracked elements need no visit.
   int rc = 0;
-  nodes_.unguarded().for_each([&](const NodeRecord& record) {
+  if (nodes_.unguarded().tracked() != 0) nodes_.unguarded().for_each([&](const NodeRecord& record) {
     if (!rc && record.node && record.node.tracked()) rc = visit(record.node.object(), arg);
   });
-  if (rc) return rc;
+  if (rc || edges_.unguarded().tracked() == 0) return rc;
   edges_.unguarded().for_each([&](const EdgeRecord& record) {
     if (!rc && record.edge && record.edge.tracked()) rc = visit(record.edge.object(), arg);
   });

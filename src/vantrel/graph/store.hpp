@@ -88,6 +88,18 @@ class RecordTable {
   }
   std::uint32_t first() const noexcept { return head_; }
 
+  // How many records hold an element that the collector tracks.
+  std::size_t tracked() const noexcept { return tracked_; }
+
+  // Puts `element` in the record in `slot` in place of its own, which is returned.
+  template <class Element>
+  Element replace(std::uint32_t slot, Element element) noexcept {
+    Record& r = at(slot);
+    tracked_ += element.tracked();
+    tracked_ -= r.element().tracked();
+    return std::exchange(r.element(), std::move(element));
+  }
+
   // Makes room for one more record, so that insert() cannot fail.
   void reserve_one();
   // Appends a record (after reserve_one); returns its slot. noexcept by then.
@@ -120,6 +132,7 @@ class RecordTable {
   std::vector<std::uint32_t> index_;  // slot + 1, 0 for empty; open addressing, linear probing
   std::uint32_t head_ = no_slot, tail_ = no_slot;
   std::size_t size_ = 0;
+  std::size_t tracked_ = 0;
   std::uint64_t next_seq_ = 0;
 };
 
@@ -128,6 +141,9 @@ struct NodeRecord {
   Node node;
   std::uint64_t seq = 0;
   std::uint32_t prev = no_slot, next = no_slot;
+
+  Node& element() noexcept { return node; }
+  const Node& element() const noexcept { return node; }
 };
 
 struct EdgeRecord {
@@ -137,6 +153,9 @@ struct EdgeRecord {
   std::uint32_t prev = no_slot, next = no_slot;
   std::uint32_t start = no_slot, end = no_slot;  // node slots
   std::uint32_t prev_out = no_slot, next_out = no_slot, prev_in = no_slot, next_in = no_slot;
+
+  Edge& element() noexcept { return edge; }
+  const Edge& element() const noexcept { return edge; }
 };
 
 using NodeTable = RecordTable<NodeRecord>;
@@ -147,6 +166,7 @@ class EdgeTable {
   auto begin() const noexcept { return records_.begin(); }
   auto end() const noexcept { return records_.end(); }
   std::size_t size() const noexcept { return records_.size(); }
+  std::size_t tracked() const noexcept { return records_.tracked(); }
   std::uint32_t find(const ElementId& id) const noexcept { return records_.find(id); }
   const EdgeRecord& at(std::uint32_t slot) const noexcept { return records_.at(slot); }
   template <class F>

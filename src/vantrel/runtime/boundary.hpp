@@ -3,8 +3,6 @@
 // exception ever unwinds into the interpreter.
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <expected>
 #include <new>
@@ -37,17 +35,11 @@ class NotImplementedFailure : public std::exception {
 
 void set_internal_fault(const std::exception* e) noexcept;
 
-// Not noexcept: a thread's forced unwind must pass (see thread_dying). The
-// unwind is no C++ object: catching it by reference binds one to null, which
-// the undefined-behaviour sanitizer would report (the handler never reads it).
+// Not noexcept: a thread's forced unwind must pass (see thread_dying).
 template <class R, R failure, class F>
-[[gnu::no_sanitize("null")]] R guarded(F&& body) {
+R guarded(F&& body) {
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    // The thread is being ended (see thread_dying): let it go.
-    mark_thread_dying();
-    throw;
   } catch (const Interrupted&) {
     // a signal handler's exception is already pending: handed on as it is
   } catch (const std::bad_alloc&) {
@@ -57,7 +49,11 @@ template <class R, R failure, class F>
   } catch (const std::exception& e) {
     set_internal_fault(&e);
   } catch (...) {
-    set_internal_fault(nullptr);
+    // The module throws nothing but std::exception: this is a thread being
+    // ended (see thread_dying), which must go on. (Catching it by its type
+    // would bind a reference to an object that is not there.)
+    mark_thread_dying();
+    throw;
   }
   return failure;
 }
@@ -79,10 +75,10 @@ Py_hash_t guard_hash(F&& body) {
 // thread (see thread_dying): the thread is marked before any destructor of
 // the caller runs. `f` must own nothing itself.
 template <class F>
-[[gnu::no_sanitize("null")]] auto calling(F&& f) -> decltype(f()) {
+auto calling(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {  // from C code, only a thread's forced unwind
     mark_thread_dying();
     throw;
   }

@@ -276,6 +276,14 @@ std::optional<ElementId> only_node(const NodePattern& pattern) {
   return std::nullopt;
 }
 
+// The same for an edge pattern with an exact term, when its type test (run
+// first) can neither raise nor bind: an edge's identifier follows from its term.
+std::optional<ElementId> only_edge(const EdgePattern& pattern) {
+  const TermPtr* term = pattern.term();
+  if (term && !pattern.type_schema()) return edge_id_of(**term);
+  return std::nullopt;
+}
+
 // Orders items by their node's position in insertion order, keeping the
 // order of items at one node. When the items are many for the graph, a
 // count per node slot and one walk over the nodes beat a sort.
@@ -508,7 +516,13 @@ class Matcher {
   Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
                            const PropertyName* s, const PropertyName* t) {
     Orientations ways = orientations(pattern.direction(), s, t);
-    for (const EdgeRecord& record : table) {
+    // The one edge of the pattern's exact term, or all of them.
+    std::optional<ElementId> only = only_edge(pattern);
+    std::uint32_t only_slot = only ? table.find(*only) : no_slot;
+    if (only && only_slot == no_slot) return {};
+    auto it = only ? RecordTable<EdgeRecord>::const_iterator(&table.records(), only_slot) : table.begin();
+    for (; it != table.end(); only ? it = table.end() : ++it) {
+      const EdgeRecord& record = *it;
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
       Context context;
@@ -538,6 +552,14 @@ class Matcher {
     bool name_clash = e && ((s && *s == *e) || (t && *t == *e));
     std::vector<MatchRow> out;
     std::vector<const EdgeRecord*> candidates;
+    std::optional<ElementId> only = only_edge(pattern);
+    auto all_edges = [&](auto&& add) {
+      if (!only) {
+        for (const EdgeRecord& record : table) add(record);
+      } else if (std::uint32_t slot = table.find(*only); slot != no_slot) {
+        add(table.at(slot));
+      }
+    };
     for (MatchRow& row : rows_) {
       candidates.clear();
       auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
@@ -545,7 +567,7 @@ class Matcher {
       bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
                         (bound_edge && std::holds_alternative<Node>(*bound_edge));
       if (every_edge) {
-        for (const EdgeRecord& record : table) add(record);
+        all_edges(add);
       } else if (bound_edge) {
         if (std::uint32_t slot = table.find(std::get<Edge>(*bound_edge).id()); slot != no_slot) add(table.at(slot));
       } else if (binds_node(row, s) || binds_node(row, t)) {
@@ -562,7 +584,7 @@ class Matcher {
           if (from_t != no_slot) edges_at(table, from_t, backward, forward, add);
         }
       } else {
-        for (const EdgeRecord& record : table) add(record);
+        all_edges(add);
       }
 
       for (const EdgeRecord* record : candidates) {
