@@ -83,7 +83,7 @@ TEST(RecordTable, ListsInInsertionOrderAfterRemovalsAndSlotReuse) {
   EXPECT_EQ(std::adjacent_find(reused.begin(), reused.end()), reused.end());
   for (std::uint32_t slot : reused) EXPECT_NE(std::find(freed.begin(), freed.end(), slot), freed.end()) << slot;
   expect_table(table, {ids[2], ids[4], later[0], later[1], later[2]}, {ids[0], ids[1], ids[3], ids[5]});
-  EXPECT_EQ(table.at(table.first()).id, ids[2]);
+  EXPECT_EQ(table.begin()->id, ids[2]);
 }
 
 // Ids that share their home bucket (some at the index's last buckets, so that

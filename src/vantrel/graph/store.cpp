@@ -36,7 +36,7 @@ void RecordTable<Record>::grow_index() {
   while ((size_ + 1) * 2 > n) n *= 2;
   std::vector<std::uint32_t> fresh(n, 0);
   index_.swap(fresh);
-  for (std::uint32_t s = head_; s != no_slot; s = at(s).next) index_insert(s);
+  for (std::uint32_t s = order_.head; s != no_slot; s = at(s).order.next) index_insert(s);
 }
 
 template <class Record>
@@ -75,15 +75,8 @@ std::uint32_t RecordTable<Record>::insert(Record record) noexcept {
     slot = used_++;
   }
   record.seq = next_seq_++;
-  record.prev = tail_;
-  record.next = no_slot;
   at(slot) = std::move(record);
-  if (tail_ != no_slot) {
-    at(tail_).next = slot;
-  } else {
-    head_ = slot;
-  }
-  tail_ = slot;
+  order_.append(slot, [this](std::uint32_t s) -> ChainLinks& { return at(s).order; });
   index_insert(slot);
   ++size_;
   tracked_ += at(slot).element().tracked();
@@ -93,16 +86,7 @@ std::uint32_t RecordTable<Record>::insert(Record record) noexcept {
 template <class Record>
 Record RecordTable<Record>::erase(std::uint32_t slot) noexcept {
   Record& r = at(slot);
-  if (r.prev != no_slot) {
-    at(r.prev).next = r.next;
-  } else {
-    head_ = r.next;
-  }
-  if (r.next != no_slot) {
-    at(r.next).prev = r.prev;
-  } else {
-    tail_ = r.prev;
-  }
+  order_.unlink(slot, [this](std::uint32_t s) -> ChainLinks& { return at(s).order; });
   index_erase(r.id);
   tracked_ -= r.element().tracked();
   Record out = std::move(r);
@@ -126,55 +110,14 @@ void EdgeTable::reserve_one(std::uint32_t start, std::uint32_t end) {
 void EdgeTable::insert(EdgeRecord record) noexcept {
   std::uint32_t start = record.start, end = record.end;
   std::uint32_t slot = records_.insert(std::move(record));
-  EdgeRecord& r = records_.at(slot);
-  Ends& s = ends_[start];
-  r.prev_out = s.out_tail;
-  r.next_out = no_slot;
-  if (s.out_tail != no_slot) {
-    records_.at(s.out_tail).next_out = slot;
-  } else {
-    s.out_head = slot;
-  }
-  s.out_tail = slot;
-  ++s.out_count;
-  Ends& e = ends_[end];
-  r.prev_in = e.in_tail;
-  r.next_in = no_slot;
-  if (e.in_tail != no_slot) {
-    records_.at(e.in_tail).next_in = slot;
-  } else {
-    e.in_head = slot;
-  }
-  e.in_tail = slot;
-  ++e.in_count;
+  ends_[start].out.append(slot, [this](std::uint32_t s) -> ChainLinks& { return records_.at(s).out; });
+  ends_[end].in.append(slot, [this](std::uint32_t s) -> ChainLinks& { return records_.at(s).in; });
 }
 
 Edge EdgeTable::erase(std::uint32_t slot) noexcept {
-  EdgeRecord& r = records_.at(slot);
-  Ends& s = ends_[r.start];
-  if (r.prev_out != no_slot) {
-    records_.at(r.prev_out).next_out = r.next_out;
-  } else {
-    s.out_head = r.next_out;
-  }
-  if (r.next_out != no_slot) {
-    records_.at(r.next_out).prev_out = r.prev_out;
-  } else {
-    s.out_tail = r.prev_out;
-  }
-  --s.out_count;
-  Ends& e = ends_[r.end];
-  if (r.prev_in != no_slot) {
-    records_.at(r.prev_in).next_in = r.next_in;
-  } else {
-    e.in_head = r.next_in;
-  }
-  if (r.next_in != no_slot) {
-    records_.at(r.next_in).prev_in = r.prev_in;
-  } else {
-    e.in_tail = r.prev_in;
-  }
-  --e.in_count;
+  const EdgeRecord& r = records_.at(slot);
+  ends_[r.start].out.unlink(slot, [this](std::uint32_t s) -> ChainLinks& { return records_.at(s).out; });
+  ends_[r.end].in.unlink(slot, [this](std::uint32_t s) -> ChainLinks& { return records_.at(s).in; });
   return records_.erase(slot).edge;
 }
 
@@ -233,7 +176,7 @@ Result<Node> Graph::insert_node(const Node& node, bool reuse, bool* existed) {
     if (!misfit) {
       table->reserve_one();
       table.changing();
-      table->insert(NodeRecord{id, stored});
+      table->insert(NodeRecord{id, stored, 0, {}});
     }
   }
   // Texts are made outside the lock: one too large to build fails without harm.
@@ -280,7 +223,12 @@ Result<Graph::InsertedEdge> Graph::insert_edge(TermPtr term, const Node& start, 
   }
   edges->reserve_one(s, e);
   edges.changing();
-  edges->insert(EdgeRecord{id, std::move(edge), 0, no_slot, no_slot, s, e});
+  EdgeRecord record;
+  record.id = id;
+  record.edge = std::move(edge);
+  record.start = s;
+  record.end = e;
+  edges->insert(std::move(record));
   if (failure) return std::unexpected(std::move(*failure));
   return out;
 }

@@ -37,8 +37,48 @@ namespace vantrel {
 
 inline constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
 
+// A doubly linked chain of records, by slot: its ends, and in each record the
+// links to its neighbours (a record may be in several chains).
+struct ChainLinks {
+  std::uint32_t prev = no_slot, next = no_slot;
+};
+struct Chain {
+  std::uint32_t head = no_slot, tail = no_slot;
+  std::uint32_t count = 0;
+
+  // Appends the record in `slot`; `links(slot)` gives a record's links in this chain.
+  template <class Links>
+  void append(std::uint32_t slot, Links&& links) noexcept {
+    ChainLinks& l = links(slot);
+    l.prev = tail;
+    l.next = no_slot;
+    if (tail != no_slot) {
+      links(tail).next = slot;
+    } else {
+      head = slot;
+    }
+    tail = slot;
+    ++count;
+  }
+  template <class Links>
+  void unlink(std::uint32_t slot, Links&& links) noexcept {
+    ChainLinks& l = links(slot);
+    if (l.prev != no_slot) {
+      links(l.prev).next = l.next;
+    } else {
+      head = l.next;
+    }
+    if (l.next != no_slot) {
+      links(l.next).prev = l.prev;
+    } else {
+      tail = l.prev;
+    }
+    --count;
+  }
+};
+
 // Records in fixed chunks, slots reused after removal, listed in insertion
-// order, found by identifier. `Record` has: id, element, seq, prev, next.
+// order, found by identifier. `Record` has: id, element(), seq, order.
 template <class Record>
 class RecordTable {
  public:
@@ -68,7 +108,7 @@ class RecordTable {
     reference operator*() const noexcept { return table_->at(slot_); }
     const Record* operator->() const noexcept { return &table_->at(slot_); }
     const_iterator& operator++() noexcept {
-      slot_ = table_->at(slot_).next;
+      slot_ = table_->at(slot_).order.next;
       return *this;
     }
     bool operator==(const const_iterator& o) const noexcept { return slot_ == o.slot_; }
@@ -78,15 +118,14 @@ class RecordTable {
     const RecordTable* table_ = nullptr;
     std::uint32_t slot_ = no_slot;
   };
-  const_iterator begin() const noexcept { return {this, head_}; }
+  const_iterator begin() const noexcept { return {this, order_.head}; }
   const_iterator end() const noexcept { return {this, no_slot}; }
 
   // Calls f(record) in insertion order.
   template <class F>
   void for_each(F&& f) const {
-    for (std::uint32_t s = head_; s != no_slot; s = at(s).next) f(at(s));
+    for (std::uint32_t s = order_.head; s != no_slot; s = at(s).order.next) f(at(s));
   }
-  std::uint32_t first() const noexcept { return head_; }
 
   // How many records hold an element that the collector tracks.
   std::size_t tracked() const noexcept { return tracked_; }
@@ -110,7 +149,7 @@ class RecordTable {
   // Every record's element, in insertion order, handed out; the table is left empty.
   template <class F>
   void drain(F&& f) {
-    for (std::uint32_t s = head_; s != no_slot; s = at(s).next) f(at(s));
+    for (std::uint32_t s = order_.head; s != no_slot; s = at(s).order.next) f(at(s));
     *this = RecordTable();
   }
 
@@ -130,7 +169,7 @@ class RecordTable {
   std::uint32_t used_ = 0;      // slots ever handed out
   std::vector<std::uint32_t> free_;
   std::vector<std::uint32_t> index_;  // slot + 1, 0 for empty; open addressing, linear probing
-  std::uint32_t head_ = no_slot, tail_ = no_slot;
+  Chain order_;  // insertion order
   std::size_t size_ = 0;
   std::size_t tracked_ = 0;
   std::uint64_t next_seq_ = 0;
@@ -140,7 +179,7 @@ struct NodeRecord {
   ElementId id;
   Node node;
   std::uint64_t seq = 0;
-  std::uint32_t prev = no_slot, next = no_slot;
+  ChainLinks order;
 
   Node& element() noexcept { return node; }
   const Node& element() const noexcept { return node; }
@@ -150,9 +189,9 @@ struct EdgeRecord {
   ElementId id;
   Edge edge;
   std::uint64_t seq = 0;
-  std::uint32_t prev = no_slot, next = no_slot;
+  ChainLinks order;
   std::uint32_t start = no_slot, end = no_slot;  // node slots
-  std::uint32_t prev_out = no_slot, next_out = no_slot, prev_in = no_slot, next_in = no_slot;
+  ChainLinks out, in;  // in the chains of the edges leaving `start`, arriving at `end`
 
   Edge& element() noexcept { return edge; }
   const Edge& element() const noexcept { return edge; }
@@ -183,8 +222,8 @@ class EdgeTable {
   // f(record, outgoing).
   template <class F>
   void for_each_incident(std::uint32_t node, F&& f) const;
-  std::size_t out_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out_count : 0; }
-  std::size_t in_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in_count : 0; }
+  std::size_t out_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out.count : 0; }
+  std::size_t in_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in.count : 0; }
 
   // Room for one more edge between the two node slots.
   void reserve_one(std::uint32_t start, std::uint32_t end);
@@ -200,8 +239,7 @@ class EdgeTable {
 
  private:
   struct Ends {
-    std::uint32_t out_head = no_slot, out_tail = no_slot, in_head = no_slot, in_tail = no_slot;
-    std::uint32_t out_count = 0, in_count = 0;
+    Chain out, in;
   };
   RecordTable<EdgeRecord> records_;
   std::vector<Ends> ends_;  // by node slot
@@ -281,28 +319,28 @@ class Graph {
 template <class F>
 void EdgeTable::for_each_out(std::uint32_t node, F&& f) const {
   if (node >= ends_.size()) return;
-  for (std::uint32_t s = ends_[node].out_head; s != no_slot; s = records_.at(s).next_out) f(records_.at(s));
+  for (std::uint32_t s = ends_[node].out.head; s != no_slot; s = records_.at(s).out.next) f(records_.at(s));
 }
 
 template <class F>
 void EdgeTable::for_each_in(std::uint32_t node, F&& f) const {
   if (node >= ends_.size()) return;
-  for (std::uint32_t s = ends_[node].in_head; s != no_slot; s = records_.at(s).next_in) f(records_.at(s));
+  for (std::uint32_t s = ends_[node].in.head; s != no_slot; s = records_.at(s).in.next) f(records_.at(s));
 }
 
 template <class F>
 void EdgeTable::for_each_incident(std::uint32_t node, F&& f) const {
   if (node >= ends_.size()) return;
-  std::uint32_t i = ends_[node].out_head, j = ends_[node].in_head;
+  std::uint32_t i = ends_[node].out.head, j = ends_[node].in.head;
   while (i != no_slot || j != no_slot) {
     bool take_out = j == no_slot || (i != no_slot && records_.at(i).seq < records_.at(j).seq);
     if (take_out) {
       const EdgeRecord& record = records_.at(i);
-      i = record.next_out;
+      i = record.out.next;
       f(record, true);
     } else {
       const EdgeRecord& record = records_.at(j);
-      j = record.next_in;
+      j = record.in.next;
       // A self-loop is also in the outgoing chain, at the same position.
       if (record.start != record.end) f(record, false);
     }
