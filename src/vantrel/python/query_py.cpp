@@ -648,10 +648,16 @@ PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Ref dict = Ref::steal(PyDict_New());
       if (!dict) return nullptr;
+      bool containers = false;
       for (const ReturnName& name : names) {
         auto value = returned_value(rows[i], name);
         if (!value || PyDict_SetItem(dict.get(), name.key.get(), value->get()) < 0) return nullptr;
+        containers = containers || PyObject_GC_IsTracked(value->get());
       }
+      // A dict of elements that can never reach a container (most hold
+      // strings and numbers) is left to the collector no more than a dict of
+      // numbers would be: the dict tracks itself again if one is put in.
+      if (!containers && PyObject_GC_IsTracked(dict.get())) PyObject_GC_UnTrack(dict.get());
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());  // steals
     }
     return list.release();

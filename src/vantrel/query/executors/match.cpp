@@ -733,7 +733,17 @@ class Matcher {
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
     std::vector<MatchRow> out;
     out.reserve(kept.size());
-    for (const Kept& k : kept) {
+    // The rows and elements are read in node order, all over memory: those
+    // a few steps ahead are fetched into the cache meanwhile.
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i + ahead < kept.size()) {
+        const Candidate& later = candidates[kept[i + ahead].candidate];
+        __builtin_prefetch(&rows_[later.row]);
+        __builtin_prefetch(later.node->node.object());
+        __builtin_prefetch(later.edge->edge.object());
+      }
+      const Kept& k = kept[i];
       const Candidate& c = candidates[k.candidate];
       MatchRow& row = rows_[c.row];
       Context context = k.context == own ? row.row_context : contexts[k.context];
