@@ -14,15 +14,26 @@ namespace {
 // module.attribute, looked up through the import machinery on every call so
 // that nothing Python-side is cached inside the extension.
 py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute) {
+  // The names as string objects, made once (the module and its attribute are
+  // looked up every time).
+  static std::vector<std::pair<const char*, PyObject*>> names;
+  auto name_of = [](const char* text) -> PyObject* {
+    for (const auto& [known, object] : names)
+      if (known == text) return object;
+    PyObject* object = PyUnicode_InternFromString(text);
+    if (object) names.emplace_back(text, object);  // kept for the process
+    return object;
+  };
+  PyObject* module_name = name_of(module);
+  PyObject* attribute_name = name_of(attribute);
+  if (!module_name || !attribute_name) return py::pending();
   // The interpreter's table of modules first: a full import statement would
   // cost more than the conversion it serves.
-  py::Ref name = py::Ref::steal(PyUnicode_InternFromString(module));
-  if (!name) return py::pending();
-  py::Ref mod = py::Ref::steal(PyImport_GetModule(name.get()));
+  py::Ref mod = py::Ref::steal(PyImport_GetModule(module_name));
   if (!mod && PyErr_Occurred()) return py::pending();
   if (!mod || mod.get() == Py_None) mod = py::Ref::steal(PyImport_ImportModule(module));
   if (!mod) return py::pending();
-  py::Ref attr = py::Ref::steal(PyObject_GetAttrString(mod.get(), attribute));
+  py::Ref attr = py::Ref::steal(PyObject_GetAttr(mod.get(), attribute_name));
   if (!attr) return py::pending();
   return attr;
 }
@@ -155,6 +166,26 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
   if (!PyDict_Check(obj)) return refuse(obj, "properties", "dict");
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();
+  // When no value needs copy.deepcopy, no Python code runs: the dict is read
+  // as it stands.
+  bool plain = true;
+  {
+    Py_ssize_t at = 0;
+    PyObject *key, *value;
+    while (plain && PyDict_Next(obj, &at, &key, &value))
+      plain = PyUnicode_Check(key) && copies_to_itself(deepcopy->get(), value);
+  }
+  if (plain) {
+    PropertyMap map;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(obj, &at, &key, &value)) {
+      auto name = py::str_view(key);
+      if (!name) return py::pending();
+      map.assign(std::string(*name), py::Ref::borrow(value));
+    }
+    return map;
+  }
   // The pairs as they are now: a value's __deepcopy__ may change the caller's dict.
   py::Ref items = py::Ref::steal(PyDict_Items(obj));
   if (!items) return py::pending();
