@@ -36,6 +36,7 @@ class Scope {
       if (it->first == name) return &it->second;
     return nullptr;
   }
+  Value* find(std::string_view name) noexcept { return const_cast<Value*>(std::as_const(*this).find(name)); }
   std::size_t size() const noexcept { return vars_.size(); }
 
  private:

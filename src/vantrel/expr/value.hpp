@@ -26,6 +26,8 @@ class Map {
   explicit Map(std::vector<MapEntry> entries);
 
   const Value* find(std::string_view key) const noexcept;
+  // For a holder that refills the same keys with new values.
+  Value* find(std::string_view key) noexcept { return const_cast<Value*>(std::as_const(*this).find(key)); }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   auto begin() const noexcept { return entries_.begin(); }
@@ -63,6 +65,7 @@ class Value {
   std::string* as_string() noexcept { return std::get_if<std::string>(&data_); }
   const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
   const Map* as_map() const noexcept { return std::get_if<Map>(&data_); }
+  Map* as_map() noexcept { return std::get_if<Map>(&data_); }
 
  private:
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Map> data_;

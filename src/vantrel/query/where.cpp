@@ -534,32 +534,63 @@ std::unique_ptr<EarlyFilter> EarlyFilter::make(std::string_view condition) {
   for (const expr::Reads::Variable& read : filter->program_.reads().variables()) {
     if (read.name.starts_with(placeholder_prefix)) return nullptr;
     filter->variables_.push_back(PropertyName::intern(read.name));
+    Variable state{&read, {}, {}, false};
+    for (const std::string& member : read.members) state.members.push_back(PropertyName::lookup(member));
+    filter->state_.push_back(std::move(state));
+    filter->scope_.push(read.name, expr::Value());
   }
   return filter;
 }
 
-Result<bool> EarlyFilter::keeps(const Bindings& bindings) {
-  scope_.clear();
-  for (const PropertyName& name : variables_) {
-    const QueryResult* bound = bindings.find(name);
-    if (!bound) return true;
-    const expr::Reads::Variable* read = program_.reads().find(name.text());
-    Properties properties = result_properties(*bound);
-    std::vector<expr::MapEntry> entries;
-    auto take = [&](std::string_view key, PyObject* value) {
-      expr::Value converted;
-      if (!plain_value(value, converted)) return false;
-      entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
+bool EarlyFilter::fill(Variable& variable, expr::Value& map, Properties properties) {
+  const expr::Reads::Variable& read = *variable.read;
+  if (!read.whole) {
+    // The same members as the last row: only their values change.
+    bool same = variable.built;
+    for (std::size_t k = 0; same && k < variable.members.size(); ++k)
+      same = (find_property(properties, variable.members[k]) != nullptr) == variable.present[k];
+    if (same) {
+      expr::Map* values = map.as_map();
+      for (std::size_t k = 0; k < variable.members.size(); ++k) {
+        if (!variable.present[k]) continue;
+        if (!plain_value(find_property(properties, variable.members[k]), *values->find(read.members[k]))) {
+          variable.built = false;
+          return false;
+        }
+      }
       return true;
-    };
-    if (read->whole) {
-      for (const PropertyEntry& entry : properties)
-        if (!take(entry.name.text(), entry.value.get())) return true;
-    } else {
-      for (const std::string& member : read->members)
-        if (PyObject* value = find_property(properties, member); value && !take(member, value)) return true;
     }
-    scope_.push(std::string(name.text()), expr::Value(expr::Map(std::move(entries))));
+  }
+  std::vector<expr::MapEntry> entries;
+  auto take = [&](std::string_view key, PyObject* value) {
+    expr::Value converted;
+    if (!plain_value(value, converted)) return false;
+    entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
+    return true;
+  };
+  variable.built = false;
+  if (read.whole) {
+    for (const PropertyEntry& entry : properties)
+      if (!take(entry.name.text(), entry.value.get())) return false;
+  } else {
+    variable.present.assign(variable.members.size(), false);
+    for (std::size_t k = 0; k < variable.members.size(); ++k) {
+      PyObject* value = find_property(properties, variable.members[k]);
+      if (!value) continue;
+      if (!take(read.members[k], value)) return false;
+      variable.present[k] = true;
+    }
+    variable.built = true;
+  }
+  map = expr::Value(expr::Map(std::move(entries)));
+  return true;
+}
+
+Result<bool> EarlyFilter::keeps(const Bindings& bindings) {
+  for (std::size_t i = 0; i < variables_.size(); ++i) {
+    const QueryResult* bound = bindings.find(variables_[i]);
+    if (!bound) return true;
+    if (!fill(state_[i], *scope_.find(variables_[i].text()), result_properties(*bound))) return true;
   }
   auto outcome = evaluator_.eval(program_, scope_);
   if (!outcome) {

@@ -70,9 +70,23 @@ class EarlyFilter {
   Result<bool> keeps(const Bindings& bindings);
 
  private:
+  // What is kept of one variable between rows: the members it reads, and
+  // which of them the map in the scope holds now, so that the next row with
+  // the same ones only refills their values.
+  struct Variable {
+    const expr::Reads::Variable* read;
+    std::vector<PropertyName> members;  // interned; empty for a name no element has
+    std::vector<bool> present;
+    bool built = false;
+  };
+  // The map of one variable's properties for this row in the scope; false
+  // when a value read is not plain (the row then stays undecided).
+  bool fill(Variable& variable, expr::Value& map, Properties properties);
+
   Evaluator evaluator_;
   expr::Program program_;
   std::vector<PropertyName> variables_;
+  std::vector<Variable> state_;
   expr::Scope scope_;
   EarlyFilter(expr::Program program) : program_(std::move(program)) {}
 };
