@@ -16,12 +16,13 @@ namespace {
 py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute) {
   // The names as string objects, made once (the module and its attribute are
   // looked up every time).
-  static std::vector<std::pair<const char*, PyObject*>> names;
+  // Kept for the process, and never destroyed: the strings it holds outlive it.
+  static auto* names = new std::vector<std::pair<const char*, PyObject*>>();
   auto name_of = [](const char* text) -> PyObject* {
-    for (const auto& [known, object] : names)
+    for (const auto& [known, object] : *names)
       if (known == text) return object;
     PyObject* object = PyUnicode_InternFromString(text);
-    if (object) names.emplace_back(text, object);  // kept for the process
+    if (object) names->emplace_back(text, object);
     return object;
   };
   PyObject* module_name = name_of(module);

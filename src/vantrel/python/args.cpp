@@ -11,8 +11,9 @@ namespace {
 // The parameter names of each list as interned string objects, kept for the
 // process: keywords at call sites are interned too, so a pointer compares them.
 const std::vector<PyObject*>* interned_names(const char* const* names, std::size_t count) {
-  static std::vector<std::pair<const char* const*, std::vector<PyObject*>>> known;
-  for (const auto& [list, objects] : known)
+  // Never destroyed: the strings it holds outlive it.
+  static auto* known = new std::vector<std::pair<const char* const*, std::vector<PyObject*>>>();
+  for (const auto& [list, objects] : *known)
     if (list == names) return &objects;
   std::vector<PyObject*> objects;
   for (std::size_t i = 0; i < count; ++i) {
@@ -24,8 +25,8 @@ const std::vector<PyObject*>* interned_names(const char* const* names, std::size
     }
     objects.push_back(name);
   }
-  known.emplace_back(names, std::move(objects));
-  return &known.back().second;
+  known->emplace_back(names, std::move(objects));
+  return &known->back().second;
 }
 
 }  // namespace
