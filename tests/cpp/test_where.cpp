@@ -379,7 +379,7 @@ TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
   properties.assign("stop", py::Ref::borrow(PyTuple_GetItem(values.get(), 3)));
   std::vector<PropertyEntry> entries = property_entries_of(properties);
   auto text = [&](expr::Reads::Variable reads) {
-    auto map = props_as_map(entries, reads);
+    auto map = props_as_map(entries, read_variable(reads));
     return map ? expr::text_form(*map) : error_debug(map.error());
   };
   // by name, in key order; a name the element lacks is left out
@@ -391,7 +391,8 @@ TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
   entries = property_entries_of(properties);
   EXPECT_EQ(text({"n", true, {}}),
             "#{\"Mid\": 1180591620717411303424.0, \"alpha\": [1, \"x\"], \"stop\": (), \"zeta\": ()}");
-  EXPECT_EQ(expr::text_form(*props_as_map(Properties(), {"n", true, {}})), "#{}");
+  expr::Reads::Variable whole{"n", true, {}};
+  EXPECT_EQ(expr::text_form(*props_as_map(Properties(), read_variable(whole))), "#{}");
 }
 
 // The where operation: rows binding n to nodes whose property k is 0, 1, ...

@@ -75,7 +75,7 @@ Node make_node(TypePtr type, SharedTerm term, Properties properties) {
   PyObject* obj = allocate(required(node_class_object()), properties.size());
   py::Ref owned = py::Ref::steal(obj);
   auto* node = reinterpret_cast<NodeObject*>(obj);
-  node->source = nullptr;
+  new (&node->source) py::Ref();
   new (&node->type) TypePtr(std::move(type));
   new (&node->term) SharedTerm(std::move(term));
   new (&node->id) ElementId();
@@ -90,14 +90,14 @@ template <class Object>
 PyObject* make_alias(PyTypeObject* cls, PyObject* source) {
   PyObject* obj = allocate(cls, 0);
   auto* alias = reinterpret_cast<Object*>(obj);
-  Py_INCREF(source);
-  alias->source = source;
+  new (&alias->source) py::Ref(py::Ref::borrow(source));
   if constexpr (std::is_same_v<Object, NodeObject>) {
     new (&alias->type) TypePtr();
     new (&alias->term) SharedTerm();
   } else {
     new (&alias->term) TermPtr();
-    alias->start = alias->end = nullptr;
+    new (&alias->start) py::Ref();
+    new (&alias->end) py::Ref();
   }
   new (&alias->id) ElementId();
   alias->id_ready = false;
@@ -109,12 +109,10 @@ Edge make_edge(TermPtr term, PyObject* start, PyObject* end, Properties properti
   PyObject* obj = allocate(required(edge_class_object()), properties.size());
   py::Ref owned = py::Ref::steal(obj);
   auto* edge = reinterpret_cast<EdgeObject*>(obj);
-  edge->source = nullptr;
+  new (&edge->source) py::Ref();
   new (&edge->term) TermPtr(std::move(term));
-  Py_INCREF(start);
-  edge->start = start;
-  Py_INCREF(end);
-  edge->end = end;
+  new (&edge->start) py::Ref(py::Ref::borrow(start));
+  new (&edge->end) py::Ref(py::Ref::borrow(end));
   new (&edge->id) ElementId(id ? *id : ElementId());
   edge->id_ready = id != nullptr;
   fill_entries(obj, edge_fixed, properties);
@@ -187,7 +185,7 @@ bool is_edge_object(PyObject* obj) noexcept {
 void node_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* node = reinterpret_cast<NodeObject*>(self);
-  Py_XDECREF(node->source);
+  node->source.~Ref();
   destroy_entries(self, node_fixed);
   node->term.~SharedTerm();
   node->type.~TypePtr();
@@ -197,17 +195,17 @@ void node_dealloc(PyObject* self) {
 void edge_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* edge = reinterpret_cast<EdgeObject*>(self);
-  Py_XDECREF(edge->source);
+  edge->source.~Ref();
   destroy_entries(self, edge_fixed);
-  Py_XDECREF(edge->start);
-  Py_XDECREF(edge->end);
+  edge->start.~Ref();
+  edge->end.~Ref();
   edge->term.~TermPtr();
   free_object(self);
 }
 
 int node_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
-  Py_VISIT(reinterpret_cast<NodeObject*>(self)->source);
+  Py_VISIT(reinterpret_cast<NodeObject*>(self)->source.get());
   for (const PropertyEntry& entry : entries_view(self, node_fixed)) Py_VISIT(entry.value.get());
   return 0;
 }
@@ -215,9 +213,9 @@ int node_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 int edge_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
   auto* edge = reinterpret_cast<EdgeObject*>(self);
-  Py_VISIT(edge->source);
-  Py_VISIT(edge->start);
-  Py_VISIT(edge->end);
+  Py_VISIT(edge->source.get());
+  Py_VISIT(edge->start.get());
+  Py_VISIT(edge->end.get());
   for (const PropertyEntry& entry : entries_view(self, edge_fixed)) Py_VISIT(entry.value.get());
   return 0;
 }
@@ -332,7 +330,7 @@ Edge Edge::with_endpoints(const Node& start, const Node& end) const {
 
 Edge Edge::with_properties(std::span<const PropertyEntry> new_properties) const {
   const EdgeObject& edge = get();
-  return make_edge(edge.term, edge.start, edge.end, new_properties, &id());
+  return make_edge(edge.term, edge.start.get(), edge.end.get(), new_properties, &id());
 }
 
 ElementId edge_id_of(const Term& term) {

@@ -58,7 +58,7 @@ PyObject* find_property(Properties properties, std::string_view name) noexcept;
 // the two are equal in everything but identity, since neither ever changes.
 struct NodeObject {
   PyObject_VAR_HEAD
-  PyObject* source;  // the object this one copies (owned), or null
+  py::Ref source;  // the object this one copies, or null
   TypePtr type;
   SharedTerm term;  // null when the node has no term
   mutable ElementId id;
@@ -68,10 +68,10 @@ struct NodeObject {
 
 struct EdgeObject {
   PyObject_VAR_HEAD
-  PyObject* source;
-  TermPtr term;      // its type is an arrow
-  PyObject* start;   // Node objects, owned
-  PyObject* end;
+  py::Ref source;
+  TermPtr term;     // its type is an arrow
+  py::Ref start;    // Node objects
+  py::Ref end;
   mutable ElementId id;
   mutable bool id_ready;
   bool tracked;
@@ -108,7 +108,7 @@ class Node {
   // The object that holds the parts (this one, or the one it copies).
   const NodeObject& get() const noexcept {
     auto* node = reinterpret_cast<const NodeObject*>(obj_.get());
-    return node->source ? *reinterpret_cast<const NodeObject*>(node->source) : *node;
+    return node->source ? *reinterpret_cast<const NodeObject*>(node->source.get()) : *node;
   }
   // Whether the collector tracks the object.
   bool tracked() const noexcept { return obj_ && reinterpret_cast<const NodeObject*>(obj_.get())->tracked; }
@@ -154,15 +154,15 @@ class Edge {
   PyObject* object() const noexcept { return obj_.get(); }
   const EdgeObject& get() const noexcept {
     auto* edge = reinterpret_cast<const EdgeObject*>(obj_.get());
-    return edge->source ? *reinterpret_cast<const EdgeObject*>(edge->source) : *edge;
+    return edge->source ? *reinterpret_cast<const EdgeObject*>(edge->source.get()) : *edge;
   }
   bool tracked() const noexcept { return obj_ && reinterpret_cast<const EdgeObject*>(obj_.get())->tracked; }
 
   const TermPtr& term() const noexcept { return get().term; }
-  Node start() const noexcept { return Node::from(get().start); }
-  Node end() const noexcept { return Node::from(get().end); }
-  PyObject* start_object() const noexcept { return get().start; }
-  PyObject* end_object() const noexcept { return get().end; }
+  Node start() const noexcept { return Node::from(get().start.get()); }
+  Node end() const noexcept { return Node::from(get().end.get()); }
+  PyObject* start_object() const noexcept { return get().start.get(); }
+  PyObject* end_object() const noexcept { return get().end.get(); }
   Properties properties() const noexcept;
 
   // "edge:" + the term's identifier, hashed once.

@@ -235,45 +235,53 @@ Result<Graph::InsertedEdge> Graph::insert_edge(TermPtr term, const Node& start, 
 
 namespace {
 
-// The stored edges at a node, each as it must become to hold `node`; made
-// before the change, which then only swaps them in.
-Result<std::vector<std::pair<std::uint32_t, Edge>>> rewritten_edges(const EdgeTable& edges, std::uint32_t slot,
-                                                                   const Node& node) {
-  std::vector<std::pair<std::uint32_t, Edge>> out;
-  out.reserve(edges.out_degree(slot) + edges.in_degree(slot));
-  edges.for_each_incident(slot, [&](const EdgeRecord& record, bool) {
-    const Edge& edge = record.edge;
-    bool at_start = record.start == slot, at_end = record.end == slot;
-    out.emplace_back(edges.records().find(record.id),
-                     edge.with_endpoints(at_start ? node : edge.start(), at_end ? node : edge.end()));
-  });
-  return out;
-}
+// A stored node's new version, with the stored edges at it remade to hold it.
+// Everything is made before the change (which may fail only here), so that
+// the change itself only swaps; what it replaces is kept in `released`, which
+// the caller drops once the tables are unlocked (finalizers may use the graph).
+class NodeSwap {
+ public:
+  NodeSwap(const EdgeTable& edges, std::uint32_t slot, Node node) : slot_(slot), node_(std::move(node)) {
+    edges_.reserve(edges.out_degree(slot) + edges.in_degree(slot));
+    edges.for_each_incident_slot(slot, [&](std::uint32_t edge_slot, bool) {
+      const EdgeRecord& record = edges.at(edge_slot);
+      const Edge& edge = record.edge;
+      edges_.emplace_back(edge_slot, edge.with_endpoints(record.start == slot ? node_ : edge.start(),
+                                                         record.end == slot ? node_ : edge.end()));
+    });
+    released_.reserve(edges_.size() + 1);
+  }
+
+  void commit(NodeTable& nodes, EdgeTable& edges) noexcept {
+    released_.emplace_back(py::Ref::borrow(nodes.replace(slot_, node_).object()));
+    for (auto& [edge_slot, edge] : edges_)
+      released_.emplace_back(py::Ref::borrow(edges.replace(edge_slot, std::move(edge)).object()));
+  }
+
+ private:
+  std::uint32_t slot_;
+  Node node_;
+  std::vector<std::pair<std::uint32_t, Edge>> edges_;
+  std::vector<py::Ref> released_;
+};
 
 }  // namespace
 
 Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored) {
-  std::vector<py::Ref> released;  // dropped last, once the locks are released
-  SharedTerm fresh;
-  {
-    VT_TRY(auto nodes, nodes_.write("set node term"));
-    VT_TRY(auto edges, edges_.write("set node term"));
-    std::uint32_t slot = nodes->find(id);
-    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
-    const Node& old = nodes->at(slot).node;
-    bool had_term = old.term() != nullptr;
-    SharedTerm handle = share_term(std::move(term));
-    stored = old.with_term(handle);
-    VT_TRY(auto rewritten, rewritten_edges(*edges, slot, stored));
-    released.reserve(rewritten.size() + 1);
-    nodes.changing();
-    edges.changing();
-    released.emplace_back(py::Ref::borrow(old.object()));
-    nodes->replace(slot, stored);
-    for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
-    if (!had_term) fresh = std::move(handle);
-  }
-  return fresh;
+  std::optional<NodeSwap> swap;  // outlives the locks
+  VT_TRY(auto nodes, nodes_.write("set node term"));
+  VT_TRY(auto edges, edges_.write("set node term"));
+  std::uint32_t slot = nodes->find(id);
+  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
+  const Node& old = nodes->at(slot).node;
+  bool had_term = old.term() != nullptr;
+  SharedTerm handle = share_term(std::move(term));
+  stored = old.with_term(handle);
+  swap.emplace(*edges, slot, stored);
+  nodes.changing();
+  edges.changing();
+  swap->commit(*nodes, *edges);
+  return had_term ? SharedTerm() : std::move(handle);
 }
 
 // ---- propagation ----------------------------------------------------------------------
@@ -468,22 +476,16 @@ std::vector<PropertyEntry> updated_entries(Properties old, const PropertyMap& gi
 
 Result<void> Graph::set_node_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
                                         std::string_view label) {
-  std::vector<py::Ref> released;  // dropped last: finalizers of replaced values may use the graph
-  {
-    VT_TRY(auto nodes, nodes_.write(label));
-    VT_TRY(auto edges, edges_.write(label));
-    std::uint32_t slot = nodes->find(id);
-    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "execute set node"});
-    const Node& old = nodes->at(slot).node;
-    Node fresh = old.with_properties(updated_entries(old.properties(), properties, overwrite));
-    VT_TRY(auto rewritten, rewritten_edges(*edges, slot, fresh));
-    released.reserve(rewritten.size() + 1);
-    nodes.changing();
-    edges.changing();
-    released.emplace_back(py::Ref::borrow(old.object()));
-    nodes->replace(slot, std::move(fresh));
-    for (auto& [edge_slot, edge] : rewritten) released.emplace_back(py::Ref::borrow(edges->replace(edge_slot, std::move(edge)).object()));
-  }
+  std::optional<NodeSwap> swap;  // outlives the locks: finalizers of replaced values may use the graph
+  VT_TRY(auto nodes, nodes_.write(label));
+  VT_TRY(auto edges, edges_.write(label));
+  std::uint32_t slot = nodes->find(id);
+  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "execute set node"});
+  const Node& old = nodes->at(slot).node;
+  swap.emplace(*edges, slot, old.with_properties(updated_entries(old.properties(), properties, overwrite)));
+  nodes.changing();
+  edges.changing();
+  swap->commit(*nodes, *edges);
   return {};
 }
 
@@ -526,7 +528,7 @@ Result<void> Graph::remove_node(const ElementId& id, std::vector<ElementId>* rem
   // Every edge at the node goes with it, in insertion order, self-loops once.
   std::vector<std::uint32_t> incident;
   incident.reserve(edges->out_degree(slot) + edges->in_degree(slot));
-  edges->for_each_incident(slot, [&](const EdgeRecord& record, bool) { incident.push_back(edges->find(record.id)); });
+  edges->for_each_incident_slot(slot, [&](std::uint32_t edge_slot, bool) { incident.push_back(edge_slot); });
   released_edges.reserve(incident.size());
   if (removed_edges) removed_edges->reserve(removed_edges->size() + incident.size());
   nodes.changing();

@@ -219,9 +219,13 @@ class EdgeTable {
   template <class F>
   void for_each_in(std::uint32_t node, F&& f) const;
   // Both, merged in insertion order; a self-loop comes once, as outgoing.
-  // f(record, outgoing).
+  // f(record, outgoing); the second form gives the record's slot instead.
   template <class F>
-  void for_each_incident(std::uint32_t node, F&& f) const;
+  void for_each_incident(std::uint32_t node, F&& f) const {
+    for_each_incident_slot(node, [&](std::uint32_t slot, bool outgoing) { f(records_.at(slot), outgoing); });
+  }
+  template <class F>
+  void for_each_incident_slot(std::uint32_t node, F&& f) const;
   std::size_t out_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out.count : 0; }
   std::size_t in_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in.count : 0; }
 
@@ -329,20 +333,21 @@ void EdgeTable::for_each_in(std::uint32_t node, F&& f) const {
 }
 
 template <class F>
-void EdgeTable::for_each_incident(std::uint32_t node, F&& f) const {
+void EdgeTable::for_each_incident_slot(std::uint32_t node, F&& f) const {
   if (node >= ends_.size()) return;
   std::uint32_t i = ends_[node].out.head, j = ends_[node].in.head;
   while (i != no_slot || j != no_slot) {
     bool take_out = j == no_slot || (i != no_slot && records_.at(i).seq < records_.at(j).seq);
     if (take_out) {
-      const EdgeRecord& record = records_.at(i);
-      i = record.out.next;
-      f(record, true);
+      std::uint32_t slot = i;
+      i = records_.at(slot).out.next;
+      f(slot, true);
     } else {
-      const EdgeRecord& record = records_.at(j);
+      std::uint32_t slot = j;
+      const EdgeRecord& record = records_.at(slot);
       j = record.in.next;
       // A self-loop is also in the outgoing chain, at the same position.
-      if (record.start != record.end) f(record, false);
+      if (record.start != record.end) f(slot, false);
     }
   }
 }

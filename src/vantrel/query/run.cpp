@@ -33,17 +33,17 @@ struct Interpreter {
     // Every row is decided before any is dropped: an error leaves the rows as they were.
     std::vector<bool> keep(run.rows.size());
     expr::Scope scope;
-    const expr::Reads& reads = program.reads();
+    const std::vector<ReadVariable> reads = read_variables(program);
     // The query is held for the run, so the str() calls of a conversion
     // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       scope.clear();
-      for (const Bindings::Entry& binding : run.rows[i].bindings) {
-        // Only what the condition reads is converted.
-        const expr::Reads::Variable* read = reads.find(binding.name.text());
-        if (!read) continue;
-        VT_TRY(expr::Value map, props_as_map(result_properties(binding.value), *read));
-        scope.push(std::string(binding.name.text()), std::move(map));
+      // Only what the condition reads is converted.
+      for (const ReadVariable& read : reads) {
+        const QueryResult* bound = run.rows[i].bindings.find(read.name);
+        if (!bound) continue;
+        VT_TRY(expr::Value map, props_as_map(result_properties(*bound), read));
+        scope.push(read.read->name, std::move(map));
       }
       VT_TRY(keep[i], evaluator.eval(program, scope));
     }

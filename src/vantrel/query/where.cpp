@@ -496,23 +496,52 @@ Result<expr::Value> to_dynamic(PyObject* value, std::string_view property) {
   return Converter().convert(value, property);
 }
 
-Result<expr::Value> props_as_map(Properties properties, const expr::Reads::Variable& reads) {
+namespace {
+
+// Calls take(name, value) for each property that `reads` reads and the
+// element has, in the order of the map the condition sees; false as soon as
+// take is.
+template <class Take>
+bool each_read(Properties properties, const ReadVariable& reads, Take&& take) {
+  if (reads.read->whole) {
+    for (const PropertyEntry& entry : properties)
+      if (!take(entry.name.text(), entry.value.get())) return false;
+    return true;
+  }
+  for (std::size_t k = 0; k < reads.members.size(); ++k)
+    if (PyObject* value = find_property(properties, reads.members[k]); value && !take(reads.read->members[k], value))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+ReadVariable read_variable(const expr::Reads::Variable& read) {
+  ReadVariable out{PropertyName::intern(read.name), &read, {}};
+  out.members.reserve(read.members.size());
+  for (const std::string& member : read.members) out.members.push_back(PropertyName::lookup(member));
+  return out;
+}
+
+std::vector<ReadVariable> read_variables(const expr::Program& program) {
+  std::vector<ReadVariable> out;
+  for (const expr::Reads::Variable& read : program.reads().variables()) out.push_back(read_variable(read));
+  return out;
+}
+
+Result<expr::Value> props_as_map(Properties properties, const ReadVariable& reads) {
   // The values are taken first: a value's str() runs Python code.
   std::vector<expr::MapEntry> entries;
   std::vector<py::Ref> values;
-  auto take = [&](std::string_view name, PyObject* value) {
-    entries.push_back(expr::MapEntry{std::string(name), {}});
-    values.push_back(py::Ref::borrow(value));
-  };
-  const std::size_t most = reads.whole ? properties.size() : std::min(reads.members.size(), properties.size());
+  const std::size_t most =
+      reads.read->whole ? properties.size() : std::min(reads.members.size(), properties.size());
   entries.reserve(most);
   values.reserve(most);
-  if (reads.whole) {
-    for (const PropertyEntry& entry : properties) take(entry.name.text(), entry.value.get());
-  } else {
-    for (const std::string& name : reads.members)
-      if (PyObject* value = find_property(properties, name)) take(name, value);
-  }
+  each_read(properties, reads, [&](std::string_view name, PyObject* value) {
+    entries.push_back(expr::MapEntry{std::string(name), {}});
+    values.push_back(py::Ref::borrow(value));
+    return true;
+  });
   // Sharing counts within one property: another property may hold the same list.
   Converter converter;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -531,36 +560,16 @@ std::unique_ptr<EarlyFilter> EarlyFilter::make(std::string_view condition) {
   auto program = evaluator.compile(condition);
   if (!program) return nullptr;
   std::unique_ptr<EarlyFilter> filter(new EarlyFilter(std::move(*program)));
-  for (const expr::Reads::Variable& read : filter->program_.reads().variables()) {
-    if (read.name.starts_with(placeholder_prefix)) return nullptr;
-    filter->variables_.push_back(PropertyName::intern(read.name));
-    Variable state{&read, {}, {}, false};
-    for (const std::string& member : read.members) state.members.push_back(PropertyName::lookup(member));
-    filter->state_.push_back(std::move(state));
-    filter->scope_.push(read.name, expr::Value());
+  for (ReadVariable& reads : read_variables(filter->program_)) {
+    if (reads.read->name.starts_with(placeholder_prefix)) return nullptr;
+    filter->scope_.push(reads.read->name, expr::Value());
+    filter->state_.push_back(Variable{std::move(reads), {}, {}, false});
   }
   return filter;
 }
 
 bool EarlyFilter::fill(Variable& variable, expr::Value& map, Properties properties) {
-  const expr::Reads::Variable& read = *variable.read;
-  if (!read.whole) {
-    // The same members as the last row: only their values change.
-    bool same = variable.built;
-    for (std::size_t k = 0; same && k < variable.members.size(); ++k)
-      same = (find_property(properties, variable.members[k]) != nullptr) == variable.present[k];
-    if (same) {
-      expr::Map* values = map.as_map();
-      for (std::size_t k = 0; k < variable.members.size(); ++k) {
-        if (!variable.present[k]) continue;
-        if (!plain_value(find_property(properties, variable.members[k]), *values->find(read.members[k]))) {
-          variable.built = false;
-          return false;
-        }
-      }
-      return true;
-    }
-  }
+  const ReadVariable& reads = variable.reads;
   std::vector<expr::MapEntry> entries;
   auto take = [&](std::string_view key, PyObject* value) {
     expr::Value converted;
@@ -568,29 +577,44 @@ bool EarlyFilter::fill(Variable& variable, expr::Value& map, Properties properti
     entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
     return true;
   };
+  if (reads.read->whole) {
+    if (!each_read(properties, reads, take)) return false;
+    map = expr::Value(expr::Map(std::move(entries)));
+    return true;
+  }
+  // Each member looked up once; with the same ones present as the last row,
+  // only their values change in the map that row left.
+  variable.values.clear();
+  bool same = variable.built;
+  for (std::size_t k = 0; k < reads.members.size(); ++k) {
+    PyObject* value = find_property(properties, reads.members[k]);
+    variable.values.push_back(value);
+    same = same && (value != nullptr) == variable.present[k];
+  }
   variable.built = false;
-  if (read.whole) {
-    for (const PropertyEntry& entry : properties)
-      if (!take(entry.name.text(), entry.value.get())) return false;
-  } else {
-    variable.present.assign(variable.members.size(), false);
-    for (std::size_t k = 0; k < variable.members.size(); ++k) {
-      PyObject* value = find_property(properties, variable.members[k]);
-      if (!value) continue;
-      if (!take(read.members[k], value)) return false;
-      variable.present[k] = true;
-    }
+  if (same) {
+    expr::Map* values = map.as_map();
+    for (std::size_t k = 0; k < reads.members.size(); ++k)
+      if (variable.values[k] && !plain_value(variable.values[k], *values->find(reads.read->members[k]))) return false;
     variable.built = true;
+    return true;
+  }
+  variable.present.assign(reads.members.size(), false);
+  for (std::size_t k = 0; k < reads.members.size(); ++k) {
+    if (!variable.values[k]) continue;
+    if (!take(reads.read->members[k], variable.values[k])) return false;
+    variable.present[k] = true;
   }
   map = expr::Value(expr::Map(std::move(entries)));
+  variable.built = true;
   return true;
 }
 
 Result<bool> EarlyFilter::keeps(const Bindings& bindings) {
-  for (std::size_t i = 0; i < variables_.size(); ++i) {
-    const QueryResult* bound = bindings.find(variables_[i]);
+  for (Variable& variable : state_) {
+    const QueryResult* bound = bindings.find(variable.reads.name);
     if (!bound) return true;
-    if (!fill(state_[i], *scope_.find(variables_[i].text()), result_properties(*bound))) return true;
+    if (!fill(variable, *scope_.find(variable.reads.read->name), result_properties(*bound))) return true;
   }
   auto outcome = evaluator_.eval(program_, scope_);
   if (!outcome) {

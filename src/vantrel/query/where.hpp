@@ -50,7 +50,17 @@ class Evaluator {
 // names, or all of them when it uses the variable whole) as an expression map,
 // each value through to_dynamic. The caller holds the interpreter lock.
 // Fails only as to_dynamic does.
-Result<expr::Value> props_as_map(Properties properties, const expr::Reads::Variable& reads);
+Result<expr::Value> props_as_map(Properties properties, const struct ReadVariable& reads);
+
+// What a condition reads of one variable, its names interned once for the
+// loops that run per row (which then compare pointers).
+struct ReadVariable {
+  PropertyName name;
+  const expr::Reads::Variable* read;  // in the program, which outlives this
+  std::vector<PropertyName> members;  // parallel to read->members; empty for a name no element has
+};
+ReadVariable read_variable(const expr::Reads::Variable& read);
+std::vector<ReadVariable> read_variables(const expr::Program& program);
 
 // A WHERE condition tried on rows that a match is still making, so that rows
 // it will drop need not be extended first. It decides a row only when that
@@ -64,18 +74,21 @@ class EarlyFilter {
   // hands out for itself (placeholders go before the where runs).
   static std::unique_ptr<EarlyFilter> make(std::string_view condition);
 
-  // The variables the condition reads.
-  const std::vector<PropertyName>& variables() const noexcept { return variables_; }
+  // Calls f(name) for each variable the condition reads.
+  template <class F>
+  void for_each_variable(F&& f) const {
+    for (const Variable& v : state_) f(v.reads.name);
+  }
   // False when the row will surely be dropped by the where; true otherwise.
   Result<bool> keeps(const Bindings& bindings);
 
  private:
-  // What is kept of one variable between rows: the members it reads, and
-  // which of them the map in the scope holds now, so that the next row with
-  // the same ones only refills their values.
+  // What is kept of one variable between rows: which of the members it reads
+  // the map in the scope holds now, so that the next row with the same ones
+  // only refills their values.
   struct Variable {
-    const expr::Reads::Variable* read;
-    std::vector<PropertyName> members;  // interned; empty for a name no element has
+    ReadVariable reads;
+    std::vector<PyObject*> values;  // this row's, borrowed, while it is filled
     std::vector<bool> present;
     bool built = false;
   };
@@ -85,7 +98,6 @@ class EarlyFilter {
 
   Evaluator evaluator_;
   expr::Program program_;
-  std::vector<PropertyName> variables_;
   std::vector<Variable> state_;
   expr::Scope scope_;
   EarlyFilter(expr::Program program) : program_(std::move(program)) {}

@@ -21,7 +21,7 @@ Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row
   }
   SharedTerm handle = term ? share_term(std::move(term)) : nullptr;
   VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
-  VT_CHECK(add_or_reuse_node(run.graph, node, target.merge, "execute create node (merge mode)"));
+  VT_CHECK(add_or_reuse_node(run.graph, node, target.merge));
   if (variable) row.bindings.set(*variable, std::move(node));
   return {};
 }
@@ -51,8 +51,7 @@ Result<void> create_edge(Run& run, const CreateEdgeTarget& target, MatchRow& row
   if (!term)
     return std::unexpected(
         err::InvalidQuery{"To create an edge you must provide either a 'term' or 'term_schema'", "create edge 43"});
-  VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end, pattern.properties(), target.merge,
-                                      "execute create edge (merge mode)"));
+  VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end, pattern.properties(), target.merge));
   if (variable) row.bindings.set(*variable, std::move(edge));
   return {};
 }
@@ -63,7 +62,7 @@ bool searches(const QueryOperation& operation) {
 
 }  // namespace
 
-Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view) {
+Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse) {
   // A node reused is the stored one; a node inserted stays the caller's
   // (whose term handle the stored node shares).
   Node reused;
@@ -73,7 +72,7 @@ Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string
 }
 
 Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, const Node& end,
-                               std::optional<PropertyMap> properties, bool reuse, std::string_view) {
+                               std::optional<PropertyMap> properties, bool reuse) {
   auto added = graph.add_edge(std::move(term), start, end, std::move(properties));
   if (added) return added;
   auto* exists = std::get_if<err::EdgeAlreadyExists>(&added.error());

@@ -40,12 +40,12 @@ Result<TermPtr> pattern_term(const Pattern& pattern, const MatchRow& row, const 
 }
 
 // Inserts `node`. On a duplicate, when `reuse` is set, `node` becomes the
-// stored one; every other failure is returned. (`label` names the step.)
-Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse, std::string_view label);
+// stored one; every other failure is returned.
+Result<void> add_or_reuse_node(Graph& graph, Node& node, bool reuse);
 
 // Inserts the edge. On a duplicate, when `reuse` is set, the result is the
 // stored edge; every other failure is returned.
 Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, const Node& end,
-                               std::optional<PropertyMap> properties, bool reuse, std::string_view label);
+                               std::optional<PropertyMap> properties, bool reuse);
 
 }  // namespace vantrel

@@ -395,8 +395,9 @@ class Matcher {
   Result<void> filter_early(const std::string& condition, const PropertyName& first) {
     auto filter = EarlyFilter::make(condition);
     if (!filter) return {};
-    for (const PropertyName& name : filter->variables())
-      if (name != first) return {};
+    bool first_only = true;
+    filter->for_each_variable([&](const PropertyName& name) { first_only = first_only && name == first; });
+    if (!first_only) return {};
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       VT_TRY(bool keep, filter->keeps(rows_[i].bindings));
@@ -513,21 +514,27 @@ class Matcher {
 
   // ---- edge case --------------------------------------------------------------------
 
+  // Calls f(record) for the stored edge of `only` (a pattern's exact term), or
+  // for every stored edge; the first error ends the walk.
+  template <class F>
+  static Result<void> each_edge(const EdgeTable& table, const std::optional<ElementId>& only, F&& f) {
+    if (!only) {
+      for (const EdgeRecord& record : table) VT_CHECK(f(record));
+    } else if (std::uint32_t slot = table.find(*only); slot != no_slot) {
+      VT_CHECK(f(table.at(slot)));
+    }
+    return {};
+  }
+
   Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
                            const PropertyName* s, const PropertyName* t) {
     Orientations ways = orientations(pattern.direction(), s, t);
-    // The one edge of the pattern's exact term, or all of them.
-    std::optional<ElementId> only = only_edge(pattern);
-    std::uint32_t only_slot = only ? table.find(*only) : no_slot;
-    if (only && only_slot == no_slot) return {};
-    auto it = only ? RecordTable<EdgeRecord>::const_iterator(&table.records(), only_slot) : table.begin();
-    for (; it != table.end(); only ? it = table.end() : ++it) {
-      const EdgeRecord& record = *it;
+    return each_edge(table, only_edge(pattern), [&](const EdgeRecord& record) -> Result<void> {
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
       Context context;
       VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
-      if (!passed) continue;
+      if (!passed) return {};
       // generate_full_edge_match_dict: every map is made before any row is added.
       std::array<Bindings, 2> maps;
       for (std::size_t i = 0; i < ways.size; ++i) {
@@ -536,8 +543,8 @@ class Matcher {
       }
       for (std::size_t i = 0; i < ways.size; ++i)
         if (!maps[i].empty()) rows_.push_back(MatchRow{std::move(maps[i]), context});
-    }
-    return {};
+      return {};
+    });
   }
 
   // Row-major: each row with the edges in insertion order, forward before
@@ -554,11 +561,10 @@ class Matcher {
     std::vector<const EdgeRecord*> candidates;
     std::optional<ElementId> only = only_edge(pattern);
     auto all_edges = [&](auto&& add) {
-      if (!only) {
-        for (const EdgeRecord& record : table) add(record);
-      } else if (std::uint32_t slot = table.find(*only); slot != no_slot) {
-        add(table.at(slot));
-      }
+      (void)each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
+        add(record);
+        return {};
+      });
     };
     for (MatchRow& row : rows_) {
       candidates.clear();

@@ -342,7 +342,7 @@ class PathCreator {
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
-      VT_CHECK(add_or_reuse_node(run_.graph, node, reuse, "create path 574"));
+      VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
       row.bindings.set(name, node);
       path_nodes_.push_back(std::move(node));
     }
@@ -368,8 +368,7 @@ class PathCreator {
       const Node& a = path_nodes_[i];
       const Node& b = path_nodes_[i + 1];
       VT_TRY(Edge edge, add_or_reuse_edge(run_.graph, w.term, forward ? a : b, forward ? b : a,
-                                          pattern.properties(), merge_,
-                                          "execute create path edge (merge mode)"));
+                                          pattern.properties(), merge_));
       row.bindings.set(name, std::move(edge));
     }
     return {};
