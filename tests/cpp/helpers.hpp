@@ -34,6 +34,12 @@ inline std::string busy(const std::string& label) {
   return "Failed to acquire read lock: 'lock already held by an operation in progress' (" + label + ")";
 }
 
+// Makes the releases put off so far, as the end of a call from the interpreter does.
+inline void release_put_off() {
+  py::ReleaseScope scope;
+  scope.finish();
+}
+
 // Runs Python `code` in fresh globals; returns the exec() result (null when it raised).
 inline py::Ref exec_python(const char* code, py::Ref& globals) {
   globals = py::Ref::steal(PyDict_New());

@@ -244,6 +244,7 @@ TEST(PythonErrorCause, TheOriginalExceptionBecomesTheCause) {
   cause.reset();
   runtime.reset();
   error = err::InvalidType{"x"};  // the error's own reference goes with it
+  testing_helpers::release_put_off();
   EXPECT_EQ(Py_REFCNT(raised.get()), references - 1);  // less the one the pending exception held
 }
 

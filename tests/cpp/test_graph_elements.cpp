@@ -106,6 +106,7 @@ TEST(EdgeNew, OneNodeAtBothEndsHoldsTwoReferences) {
   EXPECT_EQ(Py_REFCNT(node.object()), before + 2);
   EXPECT_EQ(edge->fmt(), "Edge(g: A -> A)");
   *edge = Edge();
+  release_put_off();
   EXPECT_EQ(Py_REFCNT(node.object()), before);
 }
 
@@ -132,6 +133,7 @@ TEST(EdgeNew, HoldsTheGivenValuesUnderInternedNames) {
     EXPECT_EQ(find_property(edge.properties(), name), value.get());
     EXPECT_EQ(find_property(edge.properties(), "absent"), nullptr);
   }
+  release_put_off();
   EXPECT_EQ(Py_REFCNT(value.get()), before - 1);
   EXPECT_FALSE(PropertyName::lookup(name));
   EXPECT_EQ(PropertyName::interned(), interned);

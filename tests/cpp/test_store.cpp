@@ -461,6 +461,7 @@ TEST_P(NodeRewrites, TheEdgesAtTheNodeHoldTheNewNode) {
   py::Ref old = py::Ref::borrow(graph.stored_node(id_of(A)).object());
   PyObject* b = graph.stored_node(id_of(B)).object();
   PyObject* k = edge("k", B, B).object();
+  release_put_off();
   EXPECT_EQ(Py_REFCNT(old.get()), 1 + 1 + 1 + 2 + 1);  // ours, the table's, f, l twice, g
 
   auto done = GetParam().operation(*this);
@@ -474,6 +475,7 @@ TEST_P(NodeRewrites, TheEdgesAtTheNodeHoldTheNewNode) {
   EXPECT_EQ(edge("g", B, A).start_object(), b);
   EXPECT_EQ(edge("g", B, A).end_object(), fresh);
   EXPECT_EQ(edge("k", B, B).object(), k);
+  release_put_off();
   EXPECT_EQ(Py_REFCNT(old.get()), 1);
   EXPECT_EQ(edge_terms(), (std::vector<std::string>{"f", "l", "g", "k"}));
   auto nodes = graph.nodes().read("test");
@@ -637,6 +639,7 @@ TEST_F(Fixture, TheCollectorClearsOnlyAStoreNotInUse) {
   EXPECT_EQ(Py_REFCNT(a.get()), 1 + 1 + 1);  // ours, the table's, f's
   EXPECT_TRUE(graph.clear_for_collector());
   EXPECT_EQ(objects(), std::vector<PyObject*>{});
+  release_put_off();
   EXPECT_EQ(Py_REFCNT(a.get()), 1);
   add(node(A));  // still usable
   EXPECT_EQ(objects().size(), 1u);

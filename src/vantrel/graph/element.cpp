@@ -182,7 +182,9 @@ bool is_edge_object(PyObject* obj) noexcept {
 
 // ---- slots ----------------------------------------------------------------------------
 
+// What an element holds is released once the element is gone (see ReleaseScope).
 void node_dealloc(PyObject* self) {
+  py::ReleaseScope releases;
   PyObject_GC_UnTrack(self);
   auto* node = reinterpret_cast<NodeObject*>(self);
   node->source.~Ref();
@@ -190,9 +192,11 @@ void node_dealloc(PyObject* self) {
   node->term.~SharedTerm();
   node->type.~TypePtr();
   free_object(self);
+  releases.finish();
 }
 
 void edge_dealloc(PyObject* self) {
+  py::ReleaseScope releases;
   PyObject_GC_UnTrack(self);
   auto* edge = reinterpret_cast<EdgeObject*>(self);
   edge->source.~Ref();
@@ -201,6 +205,7 @@ void edge_dealloc(PyObject* self) {
   edge->end.~Ref();
   edge->term.~TermPtr();
   free_object(self);
+  releases.finish();
 }
 
 int node_traverse(PyObject* self, visitproc visit, void* arg) noexcept {

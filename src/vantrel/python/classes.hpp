@@ -73,14 +73,17 @@ PyObject* wrap_new(PyTypeObject* type, T value) {
   return obj;
 }
 
+// What the value holds is released once the object is gone (see ReleaseScope).
 template <class T>
 void box_dealloc(PyObject* self) {
+  ReleaseScope releases;
   PyTypeObject* type = Py_TYPE(self);
   if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
   reinterpret_cast<Box<T>*>(self)->value.~T();
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
   Py_DECREF(type);
+  releases.finish();
 }
 
 // Rich comparison of value classes: == and != by `equal`, ordering refused.
@@ -94,9 +97,9 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
       return new_bool(Equal(self, other)).release();
     }
     if (op == Py_NE) {
-      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+      Ref eq = Ref::steal(rich_compare(self, other, Py_EQ));
       if (!eq) return nullptr;
-      int truth = PyObject_IsTrue(eq.get());
+      int truth = is_true(eq.get());
       if (truth < 0) return nullptr;
       return new_bool(!truth).release();
     }

@@ -35,7 +35,7 @@ int store_clear(PyObject* self) {
 PyType_Slot store_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<StoreValue>)},
     {Py_tp_traverse, reinterpret_cast<void*>(store_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(store_clear)},
+    {Py_tp_clear, reinterpret_cast<void*>(releasing_slot<store_clear>)},
     {0, nullptr},
 };
 

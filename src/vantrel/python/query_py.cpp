@@ -40,7 +40,7 @@ int log_clear(PyObject* self);
 PyType_Slot log_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<OperationLog>)},
     {Py_tp_traverse, reinterpret_cast<void*>(log_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(log_clear)},
+    {Py_tp_clear, reinterpret_cast<void*>(releasing_slot<log_clear>)},
     {0, nullptr},
 };
 PyType_Spec log_spec = {"vantrel.QueryOperations", sizeof(Box<OperationLog>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
@@ -73,7 +73,7 @@ int rows_clear(PyObject* self) {
 PyType_Slot rows_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<RowSet>)},
     {Py_tp_traverse, reinterpret_cast<void*>(rows_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
+    {Py_tp_clear, reinterpret_cast<void*>(releasing_slot<rows_clear>)},
     {0, nullptr},
 };
 PyType_Spec rows_spec = {"vantrel.QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
@@ -531,6 +531,25 @@ PyObject* query_skip(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- running --------------------------------------------------------------------------
 
+// Makes `rows` the query's rows.
+void keep_rows(QueryValue& q, std::vector<MatchRow>& rows) {
+  if (rows.empty()) {
+    q.rows.reset();
+    return;
+  }
+  // A request to stop may be on its way out: it waits while the rows are stored.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  auto made = new_row_set(std::move(rows));
+  if (made) {
+    q.rows = std::move(*made);
+  } else {
+    PyErr_Clear();  // memory ran out: the rows are lost, the query stays usable
+    q.rows.reset();
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
 // Runs the operations over the query's rows, once the graph's gate is passed.
 // The rows as they stand when the run ends, however it ends, become the
 // query's rows.
@@ -547,34 +566,21 @@ bool run(QueryValue& q) {
     // Shared rows are copied; the query's own are taken.
     rows = Py_REFCNT(q.rows.get()) == 1 ? std::exchange(set.rows, {}) : set.rows;
   }
-  struct Keep {
-    QueryValue& q;
-    std::vector<MatchRow>& rows;
-    ~Keep() {
-      if (py::thread_dying()) return;
-      if (rows.empty()) {
-        q.rows.reset();
-        return;
-      }
-      // A request to stop may be on its way out: it waits while the rows are stored.
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      auto made = new_row_set(std::move(rows));
-      if (made) {
-        q.rows = std::move(*made);
-      } else {
-        PyErr_Clear();  // memory ran out: the rows are lost, the query stays usable
-        q.rows.reset();
-      }
-      PyErr_Restore(type, value, traceback);
-    }
-  };
+  // The rows are kept however the run ends. Keeping them makes an object,
+  // which may start a collection and so run Python code: not from a
+  // destructor, where a thread's forced unwind could not pass.
   std::optional<VantrelError> failure;
-  {
-    Keep keep{q, rows};
+  try {
     auto done = execute_operations(graph, rows, operations_of(q));
     if (!done) failure = std::move(done).error();
+  } catch (const std::exception&) {
+    keep_rows(q, rows);
+    throw;
+  } catch (...) {
+    mark_thread_dying();  // see guarded()
+    throw;
   }
+  keep_rows(q, rows);
   if (failure) to_python_exception(*failure);
   return !failure;
 }
@@ -755,7 +761,7 @@ PyType_Slot query_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(query_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<QueryValue>)},
     {Py_tp_traverse, reinterpret_cast<void*>(query_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(query_clear)},
+    {Py_tp_clear, reinterpret_cast<void*>(releasing_slot<query_clear>)},
     {Py_tp_methods, query_methods},
     {0, nullptr},
 };

@@ -250,7 +250,7 @@ PyType_Slot constant_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(constant_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Constant>)},
     {Py_tp_traverse, reinterpret_cast<void*>(constant_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(constant_clear)},
+    {Py_tp_clear, reinterpret_cast<void*>(releasing_slot<constant_clear>)},
     {Py_tp_call, reinterpret_cast<void*>(constant_call)},
     {Py_tp_methods, constant_methods},
     {Py_tp_getset, constant_getset},

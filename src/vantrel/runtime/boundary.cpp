@@ -78,7 +78,7 @@ CapturedException capture(Ref object) {
   if (!object) return {};
   return CapturedException(object.release(), [](void* reference) noexcept {
     InterpreterLock lock;
-    Py_DECREF(static_cast<PyObject*>(reference));
+    release_reference(static_cast<PyObject*>(reference));
   });
 }
 

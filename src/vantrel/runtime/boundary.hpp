@@ -35,11 +35,14 @@ class NotImplementedFailure : public std::exception {
 
 void set_internal_fault(const std::exception* e) noexcept;
 
-// Not noexcept: a thread's forced unwind must pass (see thread_dying).
+// Not noexcept: a thread's forced unwind must pass (see thread_dying). What
+// the body let go is released once it has returned, its locks with it.
 template <class R, R failure, class F>
 R guarded(F&& body) {
+  ReleaseScope releases;
+  R out = failure;
   try {
-    return body();
+    out = body();
   } catch (const Interrupted&) {
     // a signal handler's exception is already pending: handed on as it is
   } catch (const std::bad_alloc&) {
@@ -55,7 +58,8 @@ R guarded(F&& body) {
     mark_thread_dying();
     throw;
   }
-  return failure;
+  releases.finish();
+  return out;
 }
 
 template <class F>

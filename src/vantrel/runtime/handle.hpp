@@ -4,7 +4,11 @@
 // from the C API goes into a Ref on the same line.
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vantrel::py {
 
@@ -18,6 +22,69 @@ inline thread_local bool dying [[gnu::tls_model("initial-exec")]] = false;
 }
 inline bool thread_dying() noexcept { return detail::dying; }
 inline void mark_thread_dying() noexcept { detail::dying = true; }
+
+// A release is a call into Python: the last reference to an object frees it,
+// which may run a finalizer, and with it any Python code, even the end of the
+// thread (see thread_dying). That unwind cannot pass a noexcept frame (any
+// destructor), and freeing a chain of objects that each release the next
+// would take one C frame per link. So a last reference is not dropped where
+// it is let go: it is put off to the thread's pending releases, which a
+// ReleaseScope around every call from the interpreter drains when the call's
+// own work is done, one object at a time.
+namespace detail {
+struct PendingReleases {
+  std::vector<PyObject*> objects;  // a stack: each scope drains what lies above its mark
+  std::uint32_t scopes = 0;        // ReleaseScopes alive on the thread
+  std::uint32_t draining = 0;      // of them, draining now
+};
+inline thread_local PendingReleases pending_releases [[gnu::tls_model("initial-exec")]];
+void put_off(PyObject* last) noexcept;
+}  // namespace detail
+
+// Drops one reference to `p`, running no Python code here.
+inline void release_reference(PyObject* p) noexcept {
+  if (thread_dying()) return;  // the process is ending: references stay as they are
+  // Strings and numbers of the built-in classes free nothing else.
+  if (Py_REFCNT(p) > 1 || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p)) {
+    Py_DECREF(p);
+  } else {
+    detail::put_off(p);
+  }
+}
+
+// The scope of one call from the interpreter (a method, a slot, a dealloc,
+// the collector's clear): finish() makes the releases put off since it began
+// (by the outermost scope on the thread: all of them). A scope that finishes
+// inside the drain of enclosing ones, beyond a few levels deep, leaves its
+// releases to the innermost drain, so that a chain of any length is freed in
+// bounded C stack.
+class ReleaseScope {
+ public:
+  ReleaseScope() noexcept : mark_(detail::pending_releases.objects.size()) { ++detail::pending_releases.scopes; }
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+  ~ReleaseScope() { --detail::pending_releases.scopes; }
+  // May run any Python code: call it where an exception can pass (not from a
+  // noexcept function), after the call's own locks and references are gone.
+  void finish();
+
+ private:
+  std::size_t mark_;
+};
+
+// A tp_dealloc or tp_clear slot run in a ReleaseScope of its own.
+template <auto Slot>
+auto releasing_slot(PyObject* self) -> decltype(Slot(self)) {
+  ReleaseScope releases;
+  if constexpr (std::is_void_v<decltype(Slot(self))>) {
+    Slot(self);
+    releases.finish();
+  } else {
+    auto rc = Slot(self);
+    releases.finish();
+    return rc;
+  }
+}
 
 class Ref {
  public:
@@ -40,7 +107,7 @@ class Ref {
     return *this;
   }
   ~Ref() {
-    if (p_ && !thread_dying()) Py_DECREF(p_);
+    if (p_) release_reference(p_);
   }
 
   PyObject* get() const noexcept { return p_; }
