@@ -4,7 +4,8 @@ import operator
 
 import pytest
 
-from conftest import sha
+from conftest import SANITIZED, sha
+from store_checks import run_python
 from vantrel import Application, Arrow, BasicTerm, Edge, Node, Variable
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
@@ -302,3 +303,68 @@ def test_elements_work_as_dict_keys_and_set_members():
     table = {Edge(f, Node(A), Node(B)): "f"}
     assert table[Edge(f, Node(A, a), Node(B))] == "f"
 
+
+
+# ---- long chains ----------------------------------------------------------------------------
+
+# Element i holds element i - 1 as a property value, then the last is dropped; run in a child
+# interpreter, since a C stack overflow would end this one.
+FREE_CHAIN = """
+import sys, threading
+from vantrel import Arrow, BasicTerm, Edge, Graph, Node, Variable
+
+kind, links, stack_size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+A = Variable("A")
+loop = BasicTerm("g", Arrow(A, A))
+
+def chain():
+    if kind == "nodes":
+        head = Node(A)
+        for _ in range(links):
+            head = Node(A, properties={"next": head})
+    elif kind == "edges":
+        a = Node(A)
+        head = Edge(loop, a, a)
+        for _ in range(links):
+            head = Edge(loop, a, a, properties={"next": head})
+    else:
+        head = Graph()
+        previous = {}
+        for i in range(links):
+            rows = head.query().create(node="n", type=Variable(f"T{i}"), properties=previous).return_("n")
+            previous = {"previous": rows[0]["n"]}
+        assert head.query().match(node="n").return_count() == links
+    return [head]
+
+def free():
+    held = chain()
+    held.clear()
+    print("freed")
+
+if stack_size:
+    threading.stack_size(stack_size)
+    worker = threading.Thread(target=free)
+    worker.start()
+    worker.join()
+else:
+    free()
+"""
+
+
+@pytest.mark.parametrize(
+    "kind, links, stack_size",
+    [
+        ("nodes", 10**6, 0),
+        ("edges", 10**6, 0),
+        ("graph", 10**5, 0),
+        ("nodes", 10**5, 1 << 20),
+        ("edges", 10**5, 1 << 20),
+        ("graph", 10**5, 1 << 20),
+    ],
+    ids=["nodes", "edges", "graph", "nodes-small-thread", "edges-small-thread", "graph-small-thread"],
+)
+def test_a_long_chain_of_elements_holding_elements_is_freed(kind, links, stack_size):
+    if SANITIZED:
+        stack_size *= 8  # the instrumented frames take several times the stack
+    status, out, err = run_python("-c", FREE_CHAIN, kind, str(links), str(stack_size), timeout=300)
+    assert (status, out) == (0, "freed\n"), err

@@ -75,6 +75,70 @@ def test_daemon_threads_inside_the_module_at_exit_end_quietly(more):
     assert (status, out) == (0, "main thread done\n"), err
 
 
+# A daemon thread loops over one way of making the module release a value whose finalizer
+# sleeps (or computes); the interpreter ends it inside that finalizer.
+FINALIZER_AT_EXIT = """
+import sys, threading, time
+from vantrel import Graph, Node, Variable
+
+class SlowFlush:
+    def __init__(self, out):
+        self.out = out
+    def write(self, text):
+        return self.out.write(text)
+    def flush(self):
+        self.out.flush()
+        if sys.is_finalizing():
+            time.sleep(0.2)
+
+sys.stdout = SlowFlush(sys.stdout)
+inside = threading.Event()
+A = Variable("A")
+
+class Finalized:
+    def __del__(self):
+        inside.set()
+        if {busy}:
+            sum(i * i for i in range(20000))
+        else:
+            time.sleep(0.002)
+
+def node_freed(graph, i):
+    Node(A, properties={{"v": Finalized()}})
+
+def node_deleted(graph, i):
+    graph.query().create(node="x", type=A, properties={{"v": Finalized()}}).execute()
+    graph.query().match(node="x", type=A).delete("x").execute()
+
+def value_overwritten(graph, i):
+    graph.query().merge(node="x", type=A).set("x", properties={{"v": Finalized()}}, overwrite=False).execute()
+
+def query_dropped(graph, i):
+    graph.query().create(node="x", type=A, properties={{"v": Finalized()}})
+
+def loop():
+    graph = Graph()
+    for i in range(10**9):
+        {trigger}(graph, i)
+
+threading.Thread(target=loop, daemon=True).start()
+inside.wait()
+time.sleep(0.05)
+print("main thread done")
+"""
+
+FINALIZER_TRIGGERS = ["node_freed", "node_deleted", "value_overwritten", "query_dropped"]
+
+
+@pytest.mark.parametrize("trigger", FINALIZER_TRIGGERS)
+@pytest.mark.parametrize("busy", [False, True], ids=["sleeping", "computing"])
+def test_a_daemon_thread_ended_inside_a_finalizer_the_module_ran_exits_quietly(trigger, busy):
+    # A computing finalizer is ended at the interpreter's next switch, wherever that falls.
+    for _ in range(4 if busy else 1):
+        status, out, err = run_python("-c", FINALIZER_AT_EXIT.format(trigger=trigger, busy=busy))
+        assert (status, out) == (0, "main thread done\n"), err
+
+
 # ---- Ctrl-C -------------------------------------------------------------------------------
 
 
