@@ -75,9 +75,9 @@ def test_daemon_threads_inside_the_module_at_exit_end_quietly(more):
     assert (status, out) == (0, "main thread done\n"), err
 
 
-# A daemon thread loops over one way of making the module release a value whose finalizer
-# sleeps (or computes); the interpreter ends it inside that finalizer.
-FINALIZER_AT_EXIT = """
+# A daemon thread loops over one way of making the module run Python code that sleeps (or
+# computes): mostly a finalizer of a value it releases. The interpreter ends the thread in there.
+PYTHON_CODE_AT_EXIT = """
 import sys, threading, time
 from vantrel import Graph, Node, Variable
 
@@ -95,13 +95,32 @@ sys.stdout = SlowFlush(sys.stdout)
 inside = threading.Event()
 A = Variable("A")
 
+def slow():
+    inside.set()
+    if {busy}:
+        sum(i * i for i in range(20000))
+    else:
+        time.sleep(0.05)
+
+# Their copies are themselves: only the module runs their slow code.
 class Finalized:
     def __del__(self):
-        inside.set()
-        if {busy}:
-            sum(i * i for i in range(20000))
-        else:
-            time.sleep(0.002)
+        slow()
+
+    def __deepcopy__(self, memo):
+        return self
+
+class SlowKey:
+    armed = False
+
+    def __hash__(self):
+        if self.armed:
+            slow()
+        return 1
+
+class SameDict(dict):
+    def __deepcopy__(self, memo):
+        return self
 
 def node_freed(graph, i):
     Node(A, properties={{"v": Finalized()}})
@@ -116,6 +135,13 @@ def value_overwritten(graph, i):
 def query_dropped(graph, i):
     graph.query().create(node="x", type=A, properties={{"v": Finalized()}})
 
+def key_hashed(graph, i, held=[]):
+    if not held:
+        key = SlowKey()
+        held.append(Node(A, properties={{"v": SameDict({{key: 1}})}}))
+        key.armed = True
+    held[0].properties  # a read-only copy, made by the module: the key is hashed
+
 def loop():
     graph = Graph()
     for i in range(10**9):
@@ -127,15 +153,15 @@ time.sleep(0.05)
 print("main thread done")
 """
 
-FINALIZER_TRIGGERS = ["node_freed", "node_deleted", "value_overwritten", "query_dropped"]
+PYTHON_CODE_TRIGGERS = ["node_freed", "node_deleted", "value_overwritten", "query_dropped", "key_hashed"]
 
 
-@pytest.mark.parametrize("trigger", FINALIZER_TRIGGERS)
+@pytest.mark.parametrize("trigger", PYTHON_CODE_TRIGGERS)
 @pytest.mark.parametrize("busy", [False, True], ids=["sleeping", "computing"])
-def test_a_daemon_thread_ended_inside_a_finalizer_the_module_ran_exits_quietly(trigger, busy):
+def test_a_daemon_thread_ended_inside_python_code_the_module_ran_exits_quietly(trigger, busy):
     # A computing finalizer is ended at the interpreter's next switch, wherever that falls.
     for _ in range(4 if busy else 1):
-        status, out, err = run_python("-c", FINALIZER_AT_EXIT.format(trigger=trigger, busy=busy))
+        status, out, err = run_python("-c", PYTHON_CODE_AT_EXIT.format(trigger=trigger, busy=busy))
         assert (status, out) == (0, "main thread done\n"), err
 
 

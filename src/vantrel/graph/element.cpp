@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/utils/sha256.hpp"
 
 namespace vantrel {
@@ -45,7 +46,8 @@ bool any_tracked(Properties properties) noexcept {
 // A new object of the class with room for `n` entries, zeroed and tracked.
 PyObject* allocate(PyTypeObject* cls, std::size_t n) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(cls, Py_tp_alloc));
-  PyObject* obj = alloc(cls, static_cast<Py_ssize_t>(n));
+  // A collection that the allocation starts runs finalizers: Python code.
+  PyObject* obj = py::calling([&] { return alloc(cls, static_cast<Py_ssize_t>(n)); });
   if (!obj) throw std::bad_alloc();  // MemoryError is pending; the boundary raises it
   return obj;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/runtime/text.hpp"
 
 namespace vantrel {
@@ -137,7 +138,9 @@ py::PyResult<Conversion> start_conversion(PyObject* container) {
 
 // Adds a converted item to the conversion's output.
 py::PyResult<void> add_converted(Conversion& c, PyObject* key, PyObject* converted) {
-  int rc = key ? PyDict_SetItem(c.out.get(), key, converted) : PyList_Append(c.out.get(), converted);
+  // A key's hash and == may be Python code.
+  int rc = key ? py::calling([&] { return PyDict_SetItem(c.out.get(), key, converted); })
+               : PyList_Append(c.out.get(), converted);
   if (rc < 0) return py::pending();
   return {};
 }

@@ -57,7 +57,7 @@ PyResult<Ref> wrap(ClassSlot& cls, T value) {
   PyTypeObject* type = cls.get();
   if (!type) return pending();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* obj = alloc(type, 0);
+  PyObject* obj = calling([&] { return alloc(type, 0); });  // may start a collection
   if (!obj) return pending();
   new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
   return Ref::steal(obj);
@@ -67,7 +67,7 @@ PyResult<Ref> wrap(ClassSlot& cls, T value) {
 template <class T>
 PyObject* wrap_new(PyTypeObject* type, T value) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* obj = alloc(type, 0);
+  PyObject* obj = calling([&] { return alloc(type, 0); });  // may start a collection
   if (!obj) return nullptr;
   new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
   return obj;

@@ -174,12 +174,13 @@ PyResult<std::string> text(PyObject* obj, const char* param) {
 // A Python bool, or a NumPy bool (recognised by its class, so NumPy is not needed).
 PyResult<bool> bool_argument(PyObject* obj, const char* param) {
   if (PyBool_Check(obj)) return obj == Py_True;
-  Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+  Ref module = Ref::steal(
+      calling([&] { return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"); }));
   if (!module) PyErr_Clear();
   auto name = class_name(obj);
   if (module && PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
       name && (*name == "bool_" || *name == "bool")) {
-    int truth = PyObject_IsTrue(obj);
+    int truth = is_true(obj);
     if (truth < 0) return pending();
     return truth != 0;
   }
@@ -188,7 +189,7 @@ PyResult<bool> bool_argument(PyObject* obj, const char* param) {
 
 // An int, or an object usable as an index, as an unsigned 64-bit count.
 PyResult<std::uint64_t> count_argument(PyObject* obj) {
-  Ref index = Ref::steal(PyNumber_Index(obj));
+  Ref index = Ref::steal(calling([&] { return PyNumber_Index(obj); }));
   if (!index) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return pending();
     PyErr_Clear();

@@ -295,11 +295,11 @@ PyResult<Ref> term_schema_to_python(TermSchema schema) { return wrap(term_schema
 PyResult<ConstantsHandle> constants_argument(PyObject* obj) {
   if (absent(obj)) return std::make_shared<const ConstantsMap>();
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) return wrong_argument(obj, "constants", "a sequence of Constant");
-  Py_ssize_t size = PySequence_Size(obj);
+  Py_ssize_t size = calling([&] { return PySequence_Size(obj); });
   if (size < 0) return pending();
   std::vector<Constant> constants;
   for (Py_ssize_t i = 0; i < size; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    Ref item = Ref::steal(calling([&] { return PySequence_GetItem(obj, i); }));
     if (!item) return pending();
     const Constant* constant = constant_of(item.get());
     if (!constant) {
