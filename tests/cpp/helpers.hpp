@@ -86,7 +86,9 @@ inline void run_python_with_small_stack(std::function<void()> work, std::size_t 
   run_with_small_stack(
       [&] {
         PyGILState_STATE state = PyGILState_Ensure();
+        py::ReleaseScope scope;  // as a call from the interpreter has
         work();
+        scope.finish();
         PyGILState_Release(state);
       },
       stack_size);

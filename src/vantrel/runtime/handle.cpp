@@ -1,21 +1,31 @@
 #include "vantrel/runtime/handle.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "vantrel/runtime/boundary.hpp"
 
 namespace vantrel::py {
 
 namespace {
+
+// The thread's releases put off: a stack, each scope draining what lies above its mark.
+thread_local std::vector<PyObject*> pending_releases;
+thread_local std::uint32_t scopes = 0;    // ReleaseScopes alive on the thread
+thread_local std::uint32_t draining = 0;  // of them, draining now
+
 // How many drains may nest before scopes leave their releases to the
 // innermost one: enough that Python code run by a finalizer releases what it
 // drops as it goes, few enough to bound the C stack of a chain.
 constexpr std::uint32_t nested_drains = 8;
+
 }  // namespace
 
 namespace detail {
 
 void put_off(PyObject* last) noexcept {
   try {
-    pending_releases.objects.push_back(last);
+    pending_releases.push_back(last);
   } catch (...) {
     Py_DECREF(last);  // out of memory: released in place, as a last resort
   }
@@ -23,21 +33,23 @@ void put_off(PyObject* last) noexcept {
 
 }  // namespace detail
 
+ReleaseScope::ReleaseScope() noexcept : mark_(pending_releases.size()) { ++scopes; }
+
+ReleaseScope::~ReleaseScope() { --scopes; }
+
 void ReleaseScope::finish() {
-  detail::PendingReleases& pending = detail::pending_releases;
-  const bool outermost = pending.scopes == 1;
+  const bool outermost = scopes == 1;
   // The outermost scope also takes what code outside any scope put off.
   const std::size_t floor = outermost ? 0 : mark_;
-  if (pending.objects.size() <= floor || thread_dying()) return;
-  if (!outermost && pending.draining >= nested_drains) return;  // left to the drain below
+  if (pending_releases.size() <= floor || thread_dying()) return;
+  if (!outermost && draining >= nested_drains) return;  // left to the drain below
   struct Draining {
-    detail::PendingReleases& pending;
-    explicit Draining(detail::PendingReleases& p) noexcept : pending(p) { ++pending.draining; }
-    ~Draining() { --pending.draining; }
-  } draining(pending);
-  while (pending.objects.size() > floor) {
-    PyObject* next = pending.objects.back();
-    pending.objects.pop_back();
+    Draining() noexcept { ++draining; }
+    ~Draining() { --draining; }
+  } in_drain;
+  while (pending_releases.size() > floor) {
+    PyObject* next = pending_releases.back();
+    pending_releases.pop_back();
     calling([&] { Py_DECREF(next); });
   }
 }

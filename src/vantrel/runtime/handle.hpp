@@ -5,10 +5,8 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace vantrel::py {
 
@@ -32,14 +30,8 @@ inline void mark_thread_dying() noexcept { detail::dying = true; }
 // ReleaseScope around every call from the interpreter drains when the call's
 // own work is done, one object at a time.
 namespace detail {
-struct PendingReleases {
-  std::vector<PyObject*> objects;  // a stack: each scope drains what lies above its mark
-  std::uint32_t scopes = 0;        // ReleaseScopes alive on the thread
-  std::uint32_t draining = 0;      // of them, draining now
-};
-inline thread_local PendingReleases pending_releases [[gnu::tls_model("initial-exec")]];
 void put_off(PyObject* last) noexcept;
-}  // namespace detail
+}
 
 // Drops one reference to `p`, running no Python code here.
 inline void release_reference(PyObject* p) noexcept {
@@ -60,10 +52,10 @@ inline void release_reference(PyObject* p) noexcept {
 // bounded C stack.
 class ReleaseScope {
  public:
-  ReleaseScope() noexcept : mark_(detail::pending_releases.objects.size()) { ++detail::pending_releases.scopes; }
+  ReleaseScope() noexcept;
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
-  ~ReleaseScope() { --detail::pending_releases.scopes; }
+  ~ReleaseScope();
   // May run any Python code: call it where an exception can pass (not from a
   // noexcept function), after the call's own locks and references are gone.
   void finish();
