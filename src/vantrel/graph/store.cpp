@@ -235,6 +235,18 @@ Result<Graph::InsertedEdge> Graph::insert_edge(TermPtr term, const Node& start, 
 
 namespace {
 
+// Runs a change, then releases what it let go (see ReleaseScope): the
+// finalizers of replaced values may run Python code, which may use the graph,
+// so they run once the change and its locks are done, on a path where a
+// thread's end can unwind.
+template <class F>
+auto then_release(F&& change) -> decltype(change()) {
+  py::ReleaseScope releases;
+  auto result = change();
+  releases.finish();
+  return result;
+}
+
 // A stored node's new version, with the stored edges at it remade to hold it.
 // Everything is made before the change (which may fail only here), so that
 // the change itself only swaps; what it replaces is kept in `released`, which
@@ -268,20 +280,22 @@ class NodeSwap {
 }  // namespace
 
 Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored) {
-  std::optional<NodeSwap> swap;  // outlives the locks
-  VT_TRY(auto nodes, nodes_.write("set node term"));
-  VT_TRY(auto edges, edges_.write("set node term"));
-  std::uint32_t slot = nodes->find(id);
-  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
-  const Node& old = nodes->at(slot).node;
-  bool had_term = old.term() != nullptr;
-  SharedTerm handle = share_term(std::move(term));
-  stored = old.with_term(handle);
-  swap.emplace(*edges, slot, stored);
-  nodes.changing();
-  edges.changing();
-  swap->commit(*nodes, *edges);
-  return had_term ? SharedTerm() : std::move(handle);
+  return then_release([&]() -> Result<SharedTerm> {
+    std::optional<NodeSwap> swap;  // outlives the locks
+    VT_TRY(auto nodes, nodes_.write("set node term"));
+    VT_TRY(auto edges, edges_.write("set node term"));
+    std::uint32_t slot = nodes->find(id);
+    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
+    const Node& old = nodes->at(slot).node;
+    bool had_term = old.term() != nullptr;
+    SharedTerm handle = share_term(std::move(term));
+    stored = old.with_term(handle);
+    swap.emplace(*edges, slot, stored);
+    nodes.changing();
+    edges.changing();
+    swap->commit(*nodes, *edges);
+    return had_term ? SharedTerm() : std::move(handle);
+  });
 }
 
 // ---- propagation ----------------------------------------------------------------------
@@ -476,69 +490,77 @@ std::vector<PropertyEntry> updated_entries(Properties old, const PropertyMap& gi
 
 Result<void> Graph::set_node_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
                                         std::string_view label) {
-  std::optional<NodeSwap> swap;  // outlives the locks: finalizers of replaced values may use the graph
-  VT_TRY(auto nodes, nodes_.write(label));
-  VT_TRY(auto edges, edges_.write(label));
-  std::uint32_t slot = nodes->find(id);
-  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "execute set node"});
-  const Node& old = nodes->at(slot).node;
-  swap.emplace(*edges, slot, old.with_properties(updated_entries(old.properties(), properties, overwrite)));
-  nodes.changing();
-  edges.changing();
-  swap->commit(*nodes, *edges);
-  return {};
+  return then_release([&]() -> Result<void> {
+    std::optional<NodeSwap> swap;  // outlives the locks: finalizers of replaced values may use the graph
+    VT_TRY(auto nodes, nodes_.write(label));
+    VT_TRY(auto edges, edges_.write(label));
+    std::uint32_t slot = nodes->find(id);
+    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "execute set node"});
+    const Node& old = nodes->at(slot).node;
+    swap.emplace(*edges, slot, old.with_properties(updated_entries(old.properties(), properties, overwrite)));
+    nodes.changing();
+    edges.changing();
+    swap->commit(*nodes, *edges);
+    return {};
+  });
 }
 
 Result<void> Graph::set_edge_properties(const ElementId& id, const PropertyMap& properties, bool overwrite,
                                         std::string_view label) {
-  Edge released;
-  {
-    VT_TRY(auto edges, edges_.write(label));
-    std::uint32_t slot = edges->find(id);
-    if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "execute set edge"});
-    const Edge& old = edges->at(slot).edge;
-    Edge fresh = old.with_properties(updated_entries(old.properties(), properties, overwrite));
-    edges.changing();
-    released = edges->replace(slot, std::move(fresh));
-  }
-  return {};
+  return then_release([&]() -> Result<void> {
+    Edge released;
+    {
+      VT_TRY(auto edges, edges_.write(label));
+      std::uint32_t slot = edges->find(id);
+      if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "execute set edge"});
+      const Edge& old = edges->at(slot).edge;
+      Edge fresh = old.with_properties(updated_entries(old.properties(), properties, overwrite));
+      edges.changing();
+      released = edges->replace(slot, std::move(fresh));
+    }
+    return {};
+  });
 }
 
 // ---- removal --------------------------------------------------------------------------
 
 Result<void> Graph::remove_edge(const ElementId& id) {
-  Edge released;  // dropped last, once the lock is released
-  VT_TRY(auto edges, edges_.write("remove edge"));
-  std::uint32_t slot = edges->find(id);
-  if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "edge deletion"});
-  edges.changing();
-  released = edges->erase(slot);
-  return {};
+  return then_release([&]() -> Result<void> {
+    Edge released;  // dropped last, once the lock is released
+    VT_TRY(auto edges, edges_.write("remove edge"));
+    std::uint32_t slot = edges->find(id);
+    if (slot == no_slot) return std::unexpected(err::EdgeNotFound{id.text(), "edge deletion"});
+    edges.changing();
+    released = edges->erase(slot);
+    return {};
+  });
 }
 
 Result<void> Graph::remove_node(const ElementId& id, std::vector<ElementId>* removed_edges) {
-  // What leaves the store is dropped last, once the locks are released:
-  // property values' finalizers may run Python code.
-  std::vector<Edge> released_edges;
-  Node released_node;
-  VT_TRY(auto nodes, nodes_.write("remove node"));
-  VT_TRY(auto edges, edges_.write("remove edge"));
-  std::uint32_t slot = nodes->find(id);
-  if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "node deletion"});
-  // Every edge at the node goes with it, in insertion order, self-loops once.
-  std::vector<std::uint32_t> incident;
-  incident.reserve(edges->out_degree(slot) + edges->in_degree(slot));
-  edges->for_each_incident_slot(slot, [&](std::uint32_t edge_slot, bool) { incident.push_back(edge_slot); });
-  released_edges.reserve(incident.size());
-  if (removed_edges) removed_edges->reserve(removed_edges->size() + incident.size());
-  nodes.changing();
-  edges.changing();
-  for (std::uint32_t edge_slot : incident) {
-    if (removed_edges) removed_edges->push_back(edges->at(edge_slot).id);
-    released_edges.push_back(edges->erase(edge_slot));
-  }
-  released_node = nodes->erase(slot).node;
-  return {};
+  return then_release([&]() -> Result<void> {
+    // What leaves the store is dropped last, once the locks are released:
+    // property values' finalizers may run Python code.
+    std::vector<Edge> released_edges;
+    Node released_node;
+    VT_TRY(auto nodes, nodes_.write("remove node"));
+    VT_TRY(auto edges, edges_.write("remove edge"));
+    std::uint32_t slot = nodes->find(id);
+    if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "node deletion"});
+    // Every edge at the node goes with it, in insertion order, self-loops once.
+    std::vector<std::uint32_t> incident;
+    incident.reserve(edges->out_degree(slot) + edges->in_degree(slot));
+    edges->for_each_incident_slot(slot, [&](std::uint32_t edge_slot, bool) { incident.push_back(edge_slot); });
+    released_edges.reserve(incident.size());
+    if (removed_edges) removed_edges->reserve(removed_edges->size() + incident.size());
+    nodes.changing();
+    edges.changing();
+    for (std::uint32_t edge_slot : incident) {
+      if (removed_edges) removed_edges->push_back(edges->at(edge_slot).id);
+      released_edges.push_back(edges->erase(edge_slot));
+    }
+    released_node = nodes->erase(slot).node;
+    return {};
+  });
 }
 
 // ---- the collector --------------------------------------------------------------------

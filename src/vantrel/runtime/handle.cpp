@@ -1,6 +1,5 @@
 #include "vantrel/runtime/handle.hpp"
 
-#include <cstdint>
 #include <vector>
 
 #include "vantrel/runtime/boundary.hpp"
@@ -9,10 +8,10 @@ namespace vantrel::py {
 
 namespace {
 
-// The thread's releases put off: a stack, each scope draining what lies above its mark.
+// The thread's releases put off: a stack, each scope draining what lies above
+// its mark (detail::put_off_count follows its size).
 thread_local std::vector<PyObject*> pending_releases;
-thread_local std::uint32_t scopes = 0;    // ReleaseScopes alive on the thread
-thread_local std::uint32_t draining = 0;  // of them, draining now
+thread_local std::uint32_t draining = 0;  // ReleaseScopes draining now
 
 // How many drains may nest before scopes leave their releases to the
 // innermost one: enough that Python code run by a finalizer releases what it
@@ -26,6 +25,7 @@ namespace detail {
 void put_off(PyObject* last) noexcept {
   try {
     pending_releases.push_back(last);
+    put_off_count = pending_releases.size();
   } catch (...) {
     Py_DECREF(last);  // out of memory: released in place, as a last resort
   }
@@ -33,15 +33,11 @@ void put_off(PyObject* last) noexcept {
 
 }  // namespace detail
 
-ReleaseScope::ReleaseScope() noexcept : mark_(pending_releases.size()) { ++scopes; }
-
-ReleaseScope::~ReleaseScope() { --scopes; }
-
-void ReleaseScope::finish() {
-  const bool outermost = scopes == 1;
+void ReleaseScope::drain() {
+  const bool outermost = detail::release_scopes == 1;
   // The outermost scope also takes what code outside any scope put off.
   const std::size_t floor = outermost ? 0 : mark_;
-  if (pending_releases.size() <= floor || thread_dying()) return;
+  if (thread_dying()) return;
   if (!outermost && draining >= nested_drains) return;  // left to the drain below
   struct Draining {
     Draining() noexcept { ++draining; }
@@ -50,6 +46,7 @@ void ReleaseScope::finish() {
   while (pending_releases.size() > floor) {
     PyObject* next = pending_releases.back();
     pending_releases.pop_back();
+    detail::put_off_count = pending_releases.size();
     calling([&] { Py_DECREF(next); });
   }
 }

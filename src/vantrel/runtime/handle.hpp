@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -30,8 +31,11 @@ inline void mark_thread_dying() noexcept { detail::dying = true; }
 // ReleaseScope around every call from the interpreter drains when the call's
 // own work is done, one object at a time.
 namespace detail {
+// How many releases the thread has put off, and how many ReleaseScopes are alive on it.
+inline thread_local std::size_t put_off_count [[gnu::tls_model("initial-exec")]] = 0;
+inline thread_local std::uint32_t release_scopes [[gnu::tls_model("initial-exec")]] = 0;
 void put_off(PyObject* last) noexcept;
-}
+}  // namespace detail
 
 // Drops one reference to `p`, running no Python code here.
 inline void release_reference(PyObject* p) noexcept {
@@ -52,15 +56,18 @@ inline void release_reference(PyObject* p) noexcept {
 // bounded C stack.
 class ReleaseScope {
  public:
-  ReleaseScope() noexcept;
+  ReleaseScope() noexcept : mark_(detail::put_off_count) { ++detail::release_scopes; }
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
-  ~ReleaseScope();
+  ~ReleaseScope() { --detail::release_scopes; }
   // May run any Python code: call it where an exception can pass (not from a
   // noexcept function), after the call's own locks and references are gone.
-  void finish();
+  void finish() {
+    if (detail::put_off_count > (detail::release_scopes == 1 ? 0 : mark_)) drain();
+  }
 
  private:
+  void drain();
   std::size_t mark_;
 };
 
