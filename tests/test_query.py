@@ -288,6 +288,42 @@ def test_put_with_a_term_schema_generates_in_the_rows_context(graph):
     assert q.return_("x")[0]["x"].term == a
 
 
+a2, a3 = BasicTerm("a2", A), BasicTerm("a3", A)
+
+
+@pytest.mark.parametrize("term, runs, shown, stored", [
+    (a, [[a2]], a2, a2),  # the node keeps the term the edge was bound with: the put writes through it
+    (a, [[a2], [a3]], a2, a3),  # the first put gave the stored node a term of its own
+    (a, [[a2, a3]], a3, a3),  # both puts write through the term the one row bound
+    (None, [[a2]], None, a2),  # a node's first term is its own from the start
+    (None, [[a2], [a3]], None, a3),
+], ids=["one put", "a put in a later query", "two puts in one query", "first term", "first term then a put"])
+def test_an_element_handed_out_earlier_shows_a_put_on_its_node_only_while_the_node_keeps_its_term(
+        graph, term, runs, shown, stored):
+    graph.query().create(node="x", type=A, term=term).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f).execute()
+    edge = graph.query().match(edge="e", term=f).return_("e")[0]["e"]
+    node = graph.query().match(node="x", type=A).return_("x")[0]["x"]
+    for puts in runs:
+        q = graph.query().match(node="x", type=A)
+        for put in puts:
+            q = q.put("x", term=put)
+        q.execute()
+    assert edge.start.term == shown
+    assert node.term == shown  # so does a node handed out then
+    assert graph._get_all_nodes()[0].term == stored
+    assert graph._get_all_edges()[0].start.term == stored  # the store's edge holds the node as it is now
+
+
+def test_an_edge_handed_out_earlier_keeps_the_properties_its_ends_had(graph):
+    graph.query().create(node="x", type=A, properties={"k": 1}).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f).execute()
+    edge = graph.query().match(edge="e", term=f).return_("e")[0]["e"]
+    graph.query().match(node="x", type=A).set("x", {"k": 2}, True).execute()
+    assert dict(edge.start.properties) == {"k": 1}
+    assert dict(graph._get_all_edges()[0].start.properties) == {"k": 2}
+
+
 def test_set_writes_the_stored_element_and_leaves_the_rows_copy(graph):
     q = graph.query().create(node="x", type=A, properties={"k": 1, "j": 2}).set("x", {"k": 10, "n": 3}, False)
     row = q.return_("x")[0]
