@@ -151,9 +151,8 @@ type_schema captures.
 A Graph asks each of its constants for a term for every new node without
 one; the last answer is stored, and it must be a term of the node's type
 (or the insert raises TypeError and stores nothing). Term schemas call a
-constant by name with @name(Types). Calling the
-constant calls func with the same positional arguments (keyword arguments
-raise TypeError). A constant equals only itself; copy.copy and
+constant by name with @name(Types). Calling the constant calls func with
+the same positional arguments (keyword arguments raise TypeError). A constant equals only itself; copy.copy and
 copy.deepcopy return the object itself, holding the same func.
 
 Args:
@@ -264,13 +263,12 @@ inline constexpr char graph[] = R"doc(Graph(constants=None)
 A graph of typed nodes and edges, whose terms propagate along the edges.
 
 Queries add, change and remove its nodes and edges: see query(). A new node
-without a term gets one from the constants, which must be of the node's
-type; a node's term flows forward along the edges that start at it, and an
-application's argument back along the edge of its function (the README's
-"Term propagation"). A term given by put() must be of the node's type too.
-str() is
-"Graph(N nodes, M edges)". A graph owns its store: copy.copy and
-copy.deepcopy raise TypeError.
+without a term gets one from the constants, and that term, like one given
+by put(), must be of the node's type. A node's term flows forward along the
+edges that start at it, and an application's argument back along the edge
+of its function (the README's "Term propagation"). str() is "Graph(N
+nodes, M edges)". A graph owns its store: copy.copy and copy.deepcopy
+raise TypeError.
 
 Args:
     constants: a sequence of Constant objects that give new nodes their
@@ -281,7 +279,7 @@ Raises:
     TypeError: constants is a str, not a sequence, or holds something that
         is not a Constant. The query that inserts a node raises TypeError
         "Type mismatch: expected <type>, got <type> (in new node)" when the
-        constants' answer is not of the node's type, and nothing is stored.)doc";
+        constants' answer is not of the node's type; nothing is stored.)doc";
 
 inline constexpr char graph_query[] = R"doc(query($self)
 --
@@ -733,11 +731,12 @@ any argument with pattern, "argument '<name>' cannot be given with
 'pattern'"; edge, start or end with node, "argument '<name>' cannot be
 given with 'node'"; start or end without any of the three, "argument
 '<name>' needs 'edge'"; any other part without them, "argument '<name>'
-needs 'node' or 'edge'". With no argument at all nothing is appended. On no rows a match
-starts from the whole graph; on rows it extends each row, and a name
-already bound must match the same element. A path must have one edge fewer
-than nodes, or the run raises ValueError. The default type=... (help()
-shows Ellipsis) means no type, as None does.
+needs 'node' or 'edge'". With no argument at all nothing is appended.
+
+On no rows a match starts from the whole graph; on rows it extends each
+row, and a name already bound must match the same element. A path must
+have one edge fewer than nodes, or the run raises ValueError. The default
+type=... (help() shows Ellipsis) means no type, as None does.
 
 Args:
     pattern: a path text such as "(a:A {k: 1})-[e]->(b)"; nothing else may
