@@ -44,8 +44,10 @@ def bundled_libraries(names):
 
 
 def dist_info(names):
-    (folder,) = {name.split("/")[0] for name in names if re.fullmatch(r"[^/]+\.dist-info/RECORD", name)}
-    return folder
+    folders = {name.split("/")[0] for name in names if re.fullmatch(r"[^/]+\.dist-info/RECORD", name)}
+    if len(folders) != 1:
+        raise Missing(f"the wheel has {len(folders)} .dist-info folders with a RECORD, not one")
+    return folders.pop()
 
 
 def library_stem(file):
@@ -156,23 +158,32 @@ def add(wheel):
             if row and row[0] not in added and row[0] not in (f"{info}/METADATA", f"{info}/RECORD")
         ]
         temporary = pathlib.Path(str(wheel) + ".part")
-        with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED) as out:
-            for item in archive.infolist():
-                if item.filename in added or item.filename in (f"{info}/RECORD", f"{info}/METADATA"):
-                    continue
-                out.writestr(item, archive.read(item))
-            for name, data in [(f"{info}/METADATA", metadata), *added.items()]:
-                entry = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-                entry.external_attr = 0o644 << 16
-                out.writestr(entry, data, zipfile.ZIP_DEFLATED)
-                rows.append(record_row(name, data))
-            record = io.StringIO()
-            csv.writer(record, lineterminator="\n").writerows(rows + [[f"{info}/RECORD", "", ""]])
-            entry = zipfile.ZipInfo(f"{info}/RECORD", date_time=(1980, 1, 1, 0, 0, 0))
-            entry.external_attr = 0o644 << 16
-            out.writestr(entry, record.getvalue(), zipfile.ZIP_DEFLATED)
+        try:
+            write_wheel(temporary, archive, info, metadata, added, rows)
+        except BaseException:
+            temporary.unlink(missing_ok=True)
+            raise
     temporary.replace(wheel)
     return sorted(added)
+
+
+def write_wheel(path, archive, info, metadata, added, rows):
+    """archive's files, with METADATA and the notices in `added` replaced or added, then RECORD."""
+    def write(out, name, data):
+        entry = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+        entry.external_attr = 0o644 << 16
+        out.writestr(entry, data, zipfile.ZIP_DEFLATED)
+
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+        for item in archive.infolist():
+            if item.filename not in added and item.filename not in (f"{info}/RECORD", f"{info}/METADATA"):
+                out.writestr(item, archive.read(item))
+        for name, data in [(f"{info}/METADATA", metadata), *added.items()]:
+            write(out, name, data)
+            rows.append(record_row(name, data))
+        record = io.StringIO()
+        csv.writer(record, lineterminator="\n").writerows(rows + [[f"{info}/RECORD", "", ""]])
+        write(out, f"{info}/RECORD", record.getvalue())
 
 
 def main(argv):
