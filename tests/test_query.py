@@ -283,6 +283,91 @@ def test_put_refusals_change_nothing(graph, put, exception, message):
     assert [n.term for n in graph._get_all_nodes()] == [None, None]
 
 
+BUSY = "'lock already held by an operation in progress'"
+Z = Variable("Z")
+a2 = BasicTerm("a2", A)
+
+
+class Caller:
+    """Runs `action` once, at its first call or comparison, keeping its error; compares equal, and
+    as a constant answers the term z."""
+
+    def __init__(self, action=None):
+        self.action, self.errors = action, []
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def run(self):
+        action, self.action = self.action, None
+        if action:
+            try:
+                action()
+            except Exception as error:  # checked by the test
+                self.errors.append(error)
+
+    def __eq__(self, other):
+        self.run()
+        return True
+
+    def __call__(self, *types):
+        self.run()
+        return BasicTerm("z", Z)
+
+    __hash__ = object.__hash__
+
+
+def put_a2(graph):
+    graph.query().match(node="x", type=A).put("x", term=a2).execute()
+
+
+def put_from_an_equality_in_a_match(graph, constant):
+    caller = Caller(lambda: put_a2(graph))
+    graph.query().match(node="z", properties={"k": caller}).execute()
+    return caller.errors[0]
+
+
+def put_from_a_constant_in_a_term_schema_match(graph, constant):
+    constant.action = lambda: put_a2(graph)
+    assert graph.query().match(node="z", term_schema=TermSchema("@c(Z)")).return_count() == 1
+    return constant.errors[0]
+
+
+def put_after_a_delete_of_the_node(graph, constant):
+    with pytest.raises(KeyError) as raised:
+        graph.query().match(node="x", type=A).match(node="x2", type=A).delete("x").put("x2", term=a2).execute()
+    return raised.value
+
+
+@pytest.mark.parametrize("attempt, exception, message, stored", [
+    (put_from_an_equality_in_a_match, RuntimeError,
+     f"Failed to acquire write lock: {BUSY} (set node term)", True),
+    (put_from_a_constant_in_a_term_schema_match, RuntimeError,
+     f"Failed to acquire write lock: {BUSY} (set node term)", True),
+    (put_after_a_delete_of_the_node, KeyError,
+     f"'Node not found: {Node(A).uid()} (set node term)'", False),
+], ids=["refused in an equality", "refused in a constant", "node deleted"])
+def test_a_refused_or_failing_put_changes_nothing_anywhere(attempt, exception, message, stored):
+    constant = Caller()
+    graph = Graph([Constant("c", TypeSchema("Z"), constant)])
+    graph.query().create(node="x", type=A, term=a).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f
+    ).create(node="z", type=Z, term=BasicTerm("z", Z), properties={"k": 1}).execute()
+    held = graph.query().match(node="x", type=A).return_("x")[0]["x"]
+    held_edge = graph._get_all_edges()[0]
+    error = attempt(graph, constant)
+    assert type(error) is exception and str(error) == message
+    # Nodes handed out earlier, and the stored edge's start, share the term handle the put writes.
+    assert held.term == a and held_edge.start.term == a
+    nodes = [(str(n.type), str(n.term)) for n in graph._get_all_nodes()]
+    assert nodes == ([("A", "a")] if stored else []) + [("B", "(f a)"), ("Z", "z")]
+    assert [str(e.start) for e in graph._get_all_edges()] == (["Node(A, a)"] if stored else [])
+    # The same put, run on its own, goes through everywhere.
+    if stored:
+        put_a2(graph)
+        assert held.term == a2 and held_edge.start.term == a2 and graph._get_all_edges()[0].start.term == a2
+
+
 def test_put_with_a_term_schema_generates_in_the_rows_context(graph):
     q = graph.query().add("t", term=a).create(node="x", type=A).put("x", term_schema=TermSchema("t"))
     assert q.return_("x")[0]["x"].term == a
