@@ -250,6 +250,40 @@ def test_running_again_repeats_every_operation_on_the_rows_left(graph):
         fresh.return_count()
 
 
+def load(graph, build, term):
+    """Two nodes and the edge `term` between them, each added by `build` ("create" or "merge")."""
+    q = graph.query()
+    q = getattr(q, build)(node="a", type=A)
+    q = getattr(q, build)(node="b", type=B)
+    getattr(q, build)(edge="e", start="a", end="b", term=term).execute()
+
+
+def stored(graph):
+    return [str(n) for n in graph._get_all_nodes()], [str(e) for e in graph._get_all_edges()]
+
+
+def test_a_run_stops_at_its_first_error_keeping_what_ran_before(graph):
+    g = BasicTerm("g", Arrow(B, C))
+    with pytest.raises(TypeError) as raised:
+        load(graph, "create", g)
+    assert str(raised.value) == "Type mismatch: expected B, got A (in new edge - left)"
+    assert stored(graph) == (["Node(A)", "Node(B)"], [])
+    with pytest.raises(ValueError) as raised:
+        load(graph, "create", f)
+    assert str(raised.value).splitlines()[0] == (
+        "Node already exists in the graph: 'Tried to add a node with a type that already exists.'"
+    )
+    assert stored(graph) == (["Node(A)", "Node(B)"], [])
+
+
+def test_a_load_made_of_merges_can_run_again(graph):
+    with pytest.raises(TypeError):
+        load(graph, "merge", BasicTerm("g", Arrow(B, C)))
+    for _ in range(2):
+        load(graph, "merge", f)
+        assert stored(graph) == (["Node(A)", "Node(B)"], ["Edge(f: A -> B)"])
+
+
 def test_execute_returns_a_copy_of_the_rows_and_the_operations(graph):
     done = graph.query().add("x", type=A).execute()
     with pytest.raises(ValueError, match="tried to use a key that already has an element"):

@@ -155,6 +155,17 @@ constant by name with @name(Types). Calling the constant calls func with
 the same positional arguments (keyword arguments raise TypeError). A constant equals only itself; copy.copy and
 copy.deepcopy return the object itself, holding the same func.
 
+func runs inside the operation that calls it and may use the graph as far
+as that operation allows. Asked for a new node's term (create, merge, path
+creation, propagation), it may neither read nor change the graph: a query
+on it raises RuntimeError "Failed to acquire ... lock: 'lock already held
+by an operation in progress' (...)" and changes nothing. Called by
+@name(...) in the term schema of a create, merge, put or path creation, it
+may read and change the graph. Called by a match's term schema, it may
+read the graph and, in a node match or the first node of a path match,
+change its edges, but never its nodes. The README's "Threads, Ctrl-C and
+code called back" gives the rule for every site.
+
 Args:
     name: any str.
     type_schema: a TypeSchema of the types the constant accepts; its
@@ -270,6 +281,17 @@ of its function (the README's "Term propagation"). str() is "Graph(N
 nodes, M edges)". A graph owns its store: copy.copy and copy.deepcopy
 raise TypeError.
 
+Each change to the store (a node or an edge inserted or removed, a node
+given a term, an element's properties set) completes or changes nothing; a
+query's run stops at its first error and keeps what ran before it, so that
+a load that may run again is written with merge. Another thread waits for
+an operation on the graph to end. Python code that an operation calls back
+(a constant, a property value's ==, str() or finalizer) may read and change
+the graph as far as what the operation holds at that moment allows: what
+is refused raises RuntimeError "Failed to acquire ... lock: 'lock already
+held by an operation in progress' (...)" and changes nothing. The README's
+"Threads, Ctrl-C and code called back" gives the rule for every site.
+
 Args:
     constants: a sequence of Constant objects that give new nodes their
         terms (of two with one name, the later one is kept); None means
@@ -294,8 +316,8 @@ Return a list of new Node objects copied from the stored nodes, in the
 order they were inserted.
 
 Raises:
-    RuntimeError: called back from inside an operation on this graph (a
-        constant's callable, a comparison) that holds its nodes.)doc";
+    RuntimeError: called back from inside an operation on this graph that
+        is writing its nodes (a constant asked for a new node's term).)doc";
 
 inline constexpr char graph_get_all_edges[] = R"doc(_get_all_edges($self)
 --
@@ -305,7 +327,7 @@ order they were inserted.
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its edges.)doc";
+        is writing its edges.)doc";
 
 inline constexpr char graph_to_dot[] = R"doc(to_dot($self)
 --
@@ -316,7 +338,7 @@ blue without), one line per edge (labelled with its term), then "}".
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its nodes or edges.)doc";
+        is writing its nodes or edges.)doc";
 
 inline constexpr char graph_to_force_graph_json[] = R"doc(to_force_graph_json($self)
 --
@@ -328,7 +350,7 @@ Return the graph as compact JSON for force-directed viewers: {"nodes":
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its nodes or edges.)doc";
+        is writing its nodes or edges.)doc";
 
 inline constexpr char graph_copy[] = R"doc(__copy__($self, /)
 --
