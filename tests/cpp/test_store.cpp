@@ -511,11 +511,20 @@ TEST_F(Fixture, ATermGivenThroughAHandleIsWrittenOnlyWhenTheStoreTakesIt) {
     EXPECT_EQ(error_text(refused.error()),
               "Failed to acquire write lock: 'lock already held by an operation in progress' (set node term)");
   }
+  {
+    // Read where it is held across other work (a propagation holds its node's term).
+    auto reader = handle->read("update node terms");
+    auto refused = graph.set_node_term(id_of(A), basic("a2", A), handle.get());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_text(refused.error()),
+              "Failed to acquire write lock: 'lock already held by an operation in progress' (execute put)");
+  }
   auto missing = graph.set_node_term(id_of(C), basic("c", C), handle.get());
   ASSERT_FALSE(missing);
   EXPECT_EQ(error_text(missing.error()), "Node not found: " + node(C).uid() + " (set node term)");
   EXPECT_EQ(shown(), "a");
   EXPECT_EQ(graph.stored_node(id_of(A)).term(), handle);
+  EXPECT_EQ(graph.stored_edge(edge_id_of(*basic("e", arrow(A, B)))).start_object(), graph.stored_node(id_of(A)).object());
 
   ASSERT_TRUE(graph.set_node_term(id_of(A), basic("a2", A), handle.get()));
   EXPECT_EQ(shown(), "a2");

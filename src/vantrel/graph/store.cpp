@@ -270,11 +270,6 @@ class NodeSwap {
 Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored,
                                        RwLock<TermPtr>* through) {
   std::optional<NodeSwap> swap;  // outlives the locks
-  std::optional<RwLock<TermPtr>::WriteGuard> written;
-  if (through) {
-    VT_TRY(auto guard, through->write("execute put"));
-    written.emplace(std::move(guard));
-  }
   VT_TRY(auto nodes, nodes_.write("set node term"));
   VT_TRY(auto edges, edges_.write("set node term"));
   std::uint32_t slot = nodes->find(id);
@@ -284,6 +279,13 @@ Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& 
   SharedTerm handle = share_term(term);
   stored = old.with_term(handle);
   swap.emplace(*edges, slot, stored);
+  // Taken last, once nothing that could run Python code is left: copies
+  // elsewhere read the handle freely meanwhile.
+  std::optional<RwLock<TermPtr>::WriteGuard> written;
+  if (through) {
+    VT_TRY(auto guard, through->write("execute put"));
+    written.emplace(std::move(guard));
+  }
   nodes.changing();
   edges.changing();
   if (written) **written = std::move(term);
