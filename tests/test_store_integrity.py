@@ -196,6 +196,10 @@ def node_change(graph):
     graph.query().create(node="k", type=K).execute()
 
 
+def node_term_change(graph):
+    graph.query().match(node="q", type=Z).put("q", term=BasicTerm("z2", Z)).execute()
+
+
 def edge_change(graph):
     graph.query().match(node="s", type=A).match(node="t", type=B).create(edge="e2", start="s", end="t", term=f2).execute()
 
@@ -218,6 +222,11 @@ def asked_in_merge(graph, c, hook):
 def asked_in_path_creation(graph, c, hook):
     c.action = hook
     graph.query().create(pattern="(n:N)").execute()
+
+
+def asked_in_propagation(graph, c, hook):
+    c.action = hook  # for the node N at the start of the new node's term
+    graph.query().create(node="h", type=Arrow(N, Y), term=BasicTerm("h", Arrow(N, Y))).execute()
 
 
 def schema_in_create(graph, c, hook):
@@ -296,15 +305,17 @@ def refused(mode, label):
 
 YES = None
 NODE_TABLE_WRITTEN = (refused("read", "execute match node"), refused("write", "add node"),
-                      refused("read", "execute match node"))
-NODE_TABLE_READ = (YES, refused("write", "add node"), YES)
-BOTH_TABLES_READ = (YES, refused("write", "add node"), refused("write", "add edge"))
-NOTHING_HELD = (YES, YES, YES)
+                      refused("read", "execute match node"), refused("read", "execute match node"))
+NODE_TABLE_READ = (YES, refused("write", "add node"), refused("write", "set node term"), YES)
+BOTH_TABLES_READ = (YES, refused("write", "add node"), refused("write", "set node term"),
+                    refused("write", "add edge"))
+NOTHING_HELD = (YES, YES, YES, YES)
 
 CALLBACK_SITES = {
     asked_in_create: NODE_TABLE_WRITTEN,
     asked_in_merge: NODE_TABLE_WRITTEN,
     asked_in_path_creation: NODE_TABLE_WRITTEN,
+    asked_in_propagation: NODE_TABLE_WRITTEN,
     schema_in_create: NOTHING_HELD,
     schema_in_put: NOTHING_HELD,
     schema_in_path_creation: NOTHING_HELD,
@@ -323,7 +334,7 @@ CALLBACK_SITES = {
 # Under the sanitizers, one site for each set of locks.
 SANITIZED_SITES = [asked_in_create, equality_in_node_match, equality_in_edge_match, str_in_where,
                    finalizer_of_a_value_delete_removes]
-ATTEMPTS = [read, node_change, edge_change]
+ATTEMPTS = [read, node_change, node_term_change, edge_change]
 
 
 def callback_graph():
