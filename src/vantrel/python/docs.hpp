@@ -935,10 +935,14 @@ Append a PUT, giving the node bound to variable a term, and return a copy
 of this query.
 
 When run, the row's node and the stored node get the term (the term of a
-stored node that had none propagates); it raises ValueError when neither
-term nor term_schema was given or variable is bound to an edge, NameError
-when variable is not bound, and TypeError "Type mismatch: expected <type>,
-got <type> (in execute put)" when the term is not of the node's type.
+stored node that had none propagates), and so do the Nodes handed out
+earlier that share the row's node's term; a put that fails (KeyError when
+the node is no longer stored, RuntimeError when code called back runs it
+where the graph's nodes are held) changes none of them. It raises
+ValueError when neither term nor term_schema was given or variable is
+bound to an edge, NameError when variable is not bound, and TypeError
+"Type mismatch: expected <type>, got <type> (in execute put)" when the
+term is not of the node's type.
 
 Args:
     variable: the bound name of the node.
