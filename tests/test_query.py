@@ -373,7 +373,7 @@ def put_after_a_delete_of_the_node(graph, constant):
     return raised.value
 
 
-@pytest.mark.parametrize("attempt, exception, message, stored", [
+@pytest.mark.parametrize("attempt, exception, message, kept", [
     (put_from_an_equality_in_a_match, RuntimeError,
      f"Failed to acquire write lock: {BUSY} (set node term)", True),
     (put_from_a_constant_in_a_term_schema_match, RuntimeError,
@@ -381,7 +381,7 @@ def put_after_a_delete_of_the_node(graph, constant):
     (put_after_a_delete_of_the_node, KeyError,
      f"'Node not found: {Node(A).uid()} (set node term)'", False),
 ], ids=["refused in an equality", "refused in a constant", "node deleted"])
-def test_a_refused_or_failing_put_changes_nothing_anywhere(attempt, exception, message, stored):
+def test_a_refused_or_failing_put_changes_nothing_anywhere(attempt, exception, message, kept):
     constant = Caller()
     graph = Graph([Constant("c", TypeSchema("Z"), constant)])
     graph.query().create(node="x", type=A, term=a).create(node="y", type=B).create(
@@ -394,10 +394,10 @@ def test_a_refused_or_failing_put_changes_nothing_anywhere(attempt, exception, m
     # Nodes handed out earlier, and the stored edge's start, share the term handle the put writes.
     assert held.term == a and held_edge.start.term == a
     nodes = [(str(n.type), str(n.term)) for n in graph._get_all_nodes()]
-    assert nodes == ([("A", "a")] if stored else []) + [("B", "(f a)"), ("Z", "z")]
-    assert [str(e.start) for e in graph._get_all_edges()] == (["Node(A, a)"] if stored else [])
+    assert nodes == ([("A", "a")] if kept else []) + [("B", "(f a)"), ("Z", "z")]
+    assert [str(e.start) for e in graph._get_all_edges()] == (["Node(A, a)"] if kept else [])
     # The same put, run on its own, goes through everywhere.
-    if stored:
+    if kept:
         put_a2(graph)
         assert held.term == a2 and held_edge.start.term == a2 and graph._get_all_edges()[0].start.term == a2
 
