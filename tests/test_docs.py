@@ -335,7 +335,8 @@ SAFEGUARDS = {
         "test_errors.py::test_requests_to_stop_propagate_unchanged",
         "test_errors.py::test_the_users_exception_is_the_cause_of_the_runtime_error",
     ],
-    "Code called back cannot change the graph": [
+    "What code called back cannot do changes nothing.": [
+        "test_store_integrity.py::test_what_code_called_back_may_do_follows_the_locks_held_there",
         "test_match.py::test_python_code_run_by_a_test_cannot_change_the_graph",
         "test_graph.py::test_a_constant_that_queries_its_own_graph_is_refused_at_once_and_the_graph_stays_usable",
     ],
