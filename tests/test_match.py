@@ -543,3 +543,237 @@ def test_expanding_through_the_indexes_gives_the_rows_of_the_scans():
             return [({n: describe(r[n]) for n in names}, {n: describe(r[n]) for n in context_names}) for r in rows]
 
         assert outcome(fast) == expected, (case, text, str(graph))
+
+
+# ---- lookups and walks from a later node, against the scans -------------------------------
+# Paths with exact types (a type schema of names and arrows stands for one type) and exact
+# terms (a term schema whose names the row's context binds to terms), bound and unbound names,
+# every direction of writing, over graphs with removed and re-added nodes.
+
+LOOKUP_NODE_SCHEMAS = ["", "", "", "T0", "T1", "T2", "T3", "T4", "(T1)", "T1 -> T2", "(t: *)", "(u: T1)", "k"]
+LOOKUP_EDGE_SCHEMAS = ["", "", "", "T0 -> *", "(x: *) -> T1"]
+LOOKUP_EDGE_TERMS = ["", "", "", "k", "g1", "t"]
+LOOKUP_PROPERTIES = [""] * 10 + [" {p: 1}"]
+
+
+def lookup_path_text(rnd):
+    def node():
+        name, schema = rnd.choice(NODE_NAMES + ["b", "b"]), rnd.choice(LOOKUP_NODE_SCHEMAS)
+        return f"({name}:{schema}{rnd.choice(LOOKUP_PROPERTIES)})" if schema else f"({name}{rnd.choice(LOOKUP_PROPERTIES)})"
+
+    def edge():
+        name, schema, term = rnd.choice(EDGE_NAMES[:-1]), rnd.choice(LOOKUP_EDGE_SCHEMAS), rnd.choice(LOOKUP_EDGE_TERMS)
+        body = name + (f":{schema}" if schema or term else "") + (f":{term}" if term else "")
+        left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+        return f"{left}[{body}{rnd.choice(LOOKUP_PROPERTIES)}]{right}"
+
+    text = node()
+    for _ in range(rnd.randint(1, 3)):
+        text += edge() + node()
+    return text
+
+
+def lookup_first_steps(graph):
+    """(how the query starts, how the scans start), for this graph."""
+    edges = graph._get_all_edges()
+    term = edges[len(edges) // 2].term if edges else BasicTerm("g0", Arrow(TYPES[0], TYPES[1]))
+    return FIRST_STEPS + [
+        (lambda q: q.match(node="b"), lambda g: scan_node(g, [], NodePattern("b"), "b")),
+        (lambda q: q.match(node="b", type=TYPES[2]), lambda g: scan_node(g, [], NodePattern("b", type=TYPES[2]), "b")),
+        (lambda q: q.add("T3", type=TYPES[1]), lambda g: [({}, {"T3": TYPES[1]})]),
+        (lambda q: q.add("k", term=term), lambda g: [({}, {"k": term})]),
+        (lambda q: q.add("t", term=term).match(node="b", type=TYPES[0]),
+         lambda g: scan_node(g, [({}, {"t": term})], NodePattern("b", type=TYPES[0]), "b")),
+    ]
+
+
+def test_lookups_and_walks_from_a_later_node_give_the_rows_of_the_scans():
+    rnd = random.Random(20261216)
+    for case in range(1500):
+        graph = random_graph(rnd)
+        text = lookup_path_text(rnd)
+        start, first = rnd.choice(lookup_first_steps(graph))
+        expected = outcome(lambda: scanned(graph, first, text))
+        names, context_names = [], []
+        if isinstance(expected, list) and expected:
+            names, context_names = sorted(expected[0][0]), sorted(expected[0][1])
+
+        def fast():
+            rows = start(graph.query()).match(pattern=text).return_(*names, *("$" + n for n in context_names))
+            return [({n: describe(r[n]) for n in names}, {n: describe(r[n]) for n in context_names}) for r in rows]
+
+        assert outcome(fast) == expected, (case, text, str(graph))
+
+
+@pytest.mark.parametrize(
+    "pattern, expected",
+    [
+        ("(a)-[e]->(b:B)", [("A", "f", "B")]),
+        ("(b:B)<-[e]-(a)", [("A", "f", "B")]),
+        ("(a)-[e]-(b:A)", [("A", "h", "A"), ("A", "h", "A"), ("B", "f", "A")]),
+        ("(a)-[e]->(b)-[e2]->(c:C)", [("A", "f", "B", "g", "C")]),
+        ("(a)<-[e]-(b)<-[e2]-(c:A)", [("A", "h", "A", "h", "A"), ("B", "f", "A", "h", "A"), ("C", "g", "B", "f", "A")]),
+        ("(a)-[e]->(b:A)-[e2]->(c)", [("A", "h", "A", "h", "A"), ("A", "h", "A", "f", "B")]),
+    ],
+)
+def test_a_path_walks_from_its_exact_node_and_keeps_the_steps_order(chain, pattern, expected):
+    names = [n for n in ("a", "e", "b", "e2", "c") if n in pattern]
+    rows = chain.query().match(pattern=pattern).return_(*names)
+    assert [tuple(str(r[n]).split("(")[1].split(":")[0].rstrip(")") for n in names) for r in rows] == expected
+    bound = chain.query().match(node="b", type=B).match(pattern=pattern.replace("(b:B)", "(b)"))
+    if "(b:B)" in pattern:
+        assert texts(bound.return_(*names)) == texts(rows)
+
+
+# ---- rows left by a failing path step ----------------------------------------------------
+# A step of a path matches its node, then its edge. When an edge test raises, the node step
+# has completed: its rows (every row with every node that passes) stay for the next run of the
+# query, as they do when the two steps are written as separate matches.
+
+
+class Flaky:
+    """A property value whose == raises `error` while Flaky.armed is set (also on deep copies)."""
+
+    armed = False
+
+    def __init__(self, value, error=ZeroDivisionError):
+        self.value, self.error = value, error
+
+    def __eq__(self, other):
+        if Flaky.armed:
+            raise self.error("boom")
+        return self.value == other
+
+    __hash__ = object.__hash__
+
+
+@pytest.fixture
+def armed():
+    Flaky.armed = True
+    yield
+    Flaky.armed = False
+
+
+def flaky_graph(error):
+    """A -f-> B with t=1, A -g-> C whose t raises while armed; D comes later."""
+    return build([A, B, C], [("f", 0, 1), ("g", 0, 2)], edge_props={0: {"t": 1}, 1: {"t": Flaky(1, error)}})
+
+
+def failure(run):
+    try:
+        run()
+    except (Exception, KeyboardInterrupt) as e:
+        return type(e), str(e)
+    return None
+
+
+ERRORS = [(ZeroDivisionError, (RuntimeError, "Python error: 'ZeroDivisionError: boom'")),
+          (KeyboardInterrupt, (KeyboardInterrupt, "boom"))]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a:A)-[e {t: 1}]->(b)"),
+        lambda g: g.query().match(pattern="(b)<-[e {t: 1}]-(a:A)").with_("a", "e", "b"),
+        lambda g: g.query().match(node="a", type_schema=TypeSchema("A")).match(node="b").match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path", "path written backwards", "separate matches"],
+)
+def test_after_a_failing_edge_test_the_next_run_starts_from_the_node_steps_rows(armed, query, error, raised):
+    graph = flaky_graph(error)
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == raised
+    Flaky.armed = False
+    D = Variable("D")
+    graph.query().create(node="d", type=D).execute()
+    graph.query().match(node="a", type=A).match(node="d", type=D).create(
+        edge="h", start="a", end="d", term=BasicTerm("h", Arrow(A, D)), properties={"t": 1}).execute()
+    # the rows left pair A with A, B and C; none with D, which came later
+    assert texts(q.return_("e")) == [("Edge(f: A -> B)",), ("Edge(g: A -> C)",)]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+def test_placeholders_bound_by_a_failing_step_stay_for_the_next_run(armed, error, raised):
+    graph = flaky_graph(error)
+    q = graph.query().match(pattern="(x)-[]->(y)").match(pattern="(a:A)-[{t: 1}]->()")
+    assert failure(lambda: q.return_()) == raised
+    Flaky.armed = False
+    # the rows bind __ph_0 to the nodes of the second path: the first path's edge is __ph_0
+    assert failure(lambda: q.return_()) == (
+        ValueError,
+        "Invalid query: tried to access variable '__ph_0' as an edge that belongs to a node (execute match edge)")
+
+
+def test_a_node_the_failing_step_had_skipped_is_tested_for_the_rows_it_leaves(armed):
+    # C is reached by no edge of A; its test raises only when the step's rows are rebuilt,
+    # and then it is the node step's error, as written separately, and the rows stay
+    graph = build([A, B, C], [("f", 0, 1)], node_props={1: {"p": 1}, 2: {"p": Flaky(1)}},
+                  edge_props={0: {"t": Flaky(1, KeyboardInterrupt)}})
+    path = graph.query().match(pattern="(a:A)-[e {t: 1}]->(b {p: 1})")
+    separate = graph.query().match(node="a", type=A).match(node="b", properties={"p": 1}).match(
+        edge="e", start="a", end="b", properties={"t": 1})
+    for q in (path, separate):
+        assert failure(lambda: q.return_("b")) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    for q in (path, separate):
+        assert texts(q.return_("b")) == [("Node(B)",)]
+
+
+def separate_steps(text):
+    """The matches a two-node path text stands for, one by one (the directions -> and <- only)."""
+    path = PathPattern(text)
+    (first, second), (edge,) = path.nodes, path.edges
+
+    def node(q, p):
+        return q.match(node=p.variable, type_schema=p.type_schema, properties=dict(p.properties))
+
+    s, t = first.variable, second.variable
+    if edge.direction == "backward":
+        s, t = t, s
+
+    def run(q):
+        q = node(node(q, first), second)
+        return q.match(edge=edge.variable, start=s, end=t, type_schema=edge.type_schema, properties=dict(edge.properties))
+
+    return run
+
+
+def test_a_path_and_its_steps_written_as_matches_leave_the_same_rows_after_an_error():
+    rnd = random.Random(1216)
+    raised = 0
+    for case in range(400):
+        types = rnd.sample(TYPES, rnd.randint(2, 5))
+        links = [(f"g{k}", rnd.randrange(len(types)), rnd.randrange(len(types))) for k in range(rnd.randint(1, 10))]
+        error = rnd.choice([ZeroDivisionError, KeyboardInterrupt])
+        flaky = {k for k in range(len(links)) if rnd.random() < 0.3}
+        edge_props = {k: {"t": Flaky(1, error) if k in flaky else rnd.randint(0, 1)} for k in range(len(links))}
+        node = lambda name, capture: f"({name}{rnd.choice(['', f':({capture}: *)'])})"  # every node passes
+        edge = rnd.choice(["-[e {t: 1}]->", "<-[e {t: 1}]-", "-[e:(x: *) -> * {t: 1}]->"])
+        text = node("a", "c") + edge + node("b", "d")
+        captured = [f"${name}" for name in "cdx" if f"({name}: *)" in text]
+        start, extra = rnd.choice([(lambda q: q, []), (lambda q: q.match(node="a"), []),
+                                   (lambda q: q.match(node="z"), ["z"])])
+        later = rnd.randrange(len(types))
+
+        def outcomes(form):
+            graph = build(types, links, edge_props=edge_props)
+            q = form(start(graph.query()))
+            Flaky.armed = True
+            try:
+                first = failure(lambda: q.return_("a"))
+            finally:
+                Flaky.armed = False
+            # a node and an edge added meanwhile show which rows were left
+            Y = Variable("Y")
+            graph.query().create(node="y", type=Y).execute()
+            graph.query().match(node="s", type=types[later]).match(node="y", type=Y).create(
+                edge="h", start="s", end="y", term=BasicTerm("h", Arrow(types[later], Y)), properties={"t": 1}).execute()
+            return first, texts(q.return_("a", "e", "b", *extra, *captured))
+
+        path = outcomes(lambda q: q.match(pattern=text))
+        assert path == outcomes(separate_steps(text)), (case, text, links, flaky)
+        raised += path[0] is not None
+    assert raised > 50
