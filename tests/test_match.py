@@ -4,7 +4,8 @@ import random
 
 import pytest
 
-from vantrel import Arrow, BasicTerm, Constant, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TypeSchema, Variable
+from vantrel import (Arrow, BasicTerm, Constant, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TermSchema,
+                     TypeSchema, Variable)
 
 A, B, C, Z = Variable("A"), Variable("B"), Variable("C"), Variable("Z")
 
@@ -557,8 +558,10 @@ LOOKUP_PROPERTIES = [""] * 10 + [" {p: 1}"]
 
 
 def lookup_path_text(rnd):
-    def node():
-        name, schema = rnd.choice(NODE_NAMES + ["b", "b"]), rnd.choice(LOOKUP_NODE_SCHEMAS)
+    def node(first=False):
+        # a first node that is neither bound nor exact leaves the walk to a later one
+        name = rnd.choice(NODE_NAMES + ([] if first else ["b", "b"]))
+        schema = "" if first and rnd.random() < 0.6 else rnd.choice(LOOKUP_NODE_SCHEMAS)
         return f"({name}:{schema}{rnd.choice(LOOKUP_PROPERTIES)})" if schema else f"({name}{rnd.choice(LOOKUP_PROPERTIES)})"
 
     def edge():
@@ -567,7 +570,7 @@ def lookup_path_text(rnd):
         left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
         return f"{left}[{body}{rnd.choice(LOOKUP_PROPERTIES)}]{right}"
 
-    text = node()
+    text = node(first=True)
     for _ in range(rnd.randint(1, 3)):
         text += edge() + node()
     return text
@@ -589,7 +592,7 @@ def lookup_first_steps(graph):
 
 def test_lookups_and_walks_from_a_later_node_give_the_rows_of_the_scans():
     rnd = random.Random(20261216)
-    for case in range(1500):
+    for case in range(3000):
         graph = random_graph(rnd)
         text = lookup_path_text(rnd)
         start, first = rnd.choice(lookup_first_steps(graph))
@@ -777,3 +780,37 @@ def test_a_path_and_its_steps_written_as_matches_leave_the_same_rows_after_an_er
         assert path == outcomes(separate_steps(text)), (case, text, links, flaky)
         raised += path[0] is not None
     assert raised > 50
+
+
+# ---- tests a match skips ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda g, f: g.query().match(pattern="(a:A {p: 1})"), ["Node(A)"]),
+        (lambda g, f: g.query().match(node="a", type=A, properties={"p": 1}), ["Node(A)"]),
+        (lambda g, f: g.query().match(node="a", type=A).match(node="a", properties={"p": 1}), ["Node(A)"]),
+        (lambda g, f: g.query().match(edge="a", term=f, properties={"p": 1}), ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().add("k", term=f).match(edge="a", term_schema=TermSchema("k"), properties={"p": 1}),
+         ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().match(node="s", type=A).match(edge="a", start="s", properties={"p": 1}),
+         ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().match(pattern="(s:A)-[a {p: 1}]->(t)"), ["Edge(f: A -> B)"]),
+        # without a shortcut every element is tested
+        (lambda g, f: g.query().match(pattern="(a {p: 1})"), "raises"),
+        (lambda g, f: g.query().match(edge="a", properties={"p": 1}), "raises"),
+        (lambda g, f: g.query().match(node="s", type=A).match(node="t").match(edge="a", start="t", properties={"p": 1}),
+         "raises"),
+    ],
+)
+def test_a_comparison_on_an_element_no_row_reaches_is_never_asked(query, expected):
+    # B and the edge g: B -> C hold a value whose == raises; A and f: A -> B hold p=1
+    graph = build([A, B, C], [("f", 0, 1), ("g", 1, 2)], node_props={0: {"p": 1}, 1: {"p": Raising()}},
+                  edge_props={0: {"p": 1}, 1: {"p": Raising()}})
+    f = graph._get_all_edges()[0].term
+    q = query(graph, f)
+    if expected == "raises":
+        assert fails(q) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    else:
+        assert [str(r["a"]) for r in q.return_("a")] == expected
