@@ -1,10 +1,11 @@
 """Point queries on graphs of n nodes and 2n random edges: each one's answer is a node or its few edges,
 so its time should not grow with n.
 
-The graph is bench_match's (every node has a type of its own). Each query is written as a pattern text
-with an exact type, in both directions of writing, from a bound node, and in the argument form for
-comparison; an edge is looked up by a term bound in the row's context. Each time is the best of a few
-batches of `--calls` runs, divided by the calls.
+The graph is bench_match's (every node has a type of its own), plus a node of type P with three edges
+arriving from T1, T2 and T3, so that every answer is the same at every n. Each query is written as a
+pattern text with an exact type, in both directions of writing, from a bound node, and in the argument
+form for comparison; an edge is looked up by a term bound in the row's context. Each time is the best of
+a few batches of `--calls` runs, divided by the calls.
 
 Run with: .venv/bin/python bench/bench_lookup.py [--sizes 1000,100000] [--calls 2000]
 """
@@ -16,20 +17,28 @@ from common import best_of, report
 
 from vantrel import Arrow, BasicTerm, TermSchema, Variable
 
-T5 = Variable("T5")
+P = Variable("P")
+
+
+def with_point(graph):
+    graph.query().create(node="p", type=P).execute()
+    for i in (1, 2, 3):
+        T = Variable(f"T{i}")
+        graph.query().match(node="s", type=T).match(node="p", type=P).create(
+            edge="e", start="s", end="p", term=BasicTerm(f"p{i}", Arrow(T, P))).execute()
+    return graph
 
 
 def queries(graph):
     """name -> a callable that runs the query once and returns its rows."""
-    edge = next(e for e in graph._get_all_edges() if e.end.type == T5)
-    term = BasicTerm(edge.term.name, Arrow(edge.start.type, T5))
+    term = BasicTerm("p2", Arrow(Variable("T2"), P))
     return {
-        "match(node='a', type=T5)": lambda: graph.query().match(node="a", type=T5).return_("a"),
-        "(a:T5)": lambda: graph.query().match(pattern="(a:T5)").return_("a"),
-        "(a)-[e]->(b:T5)": lambda: graph.query().match(pattern="(a)-[e]->(b:T5)").return_("a", "e", "b"),
-        "(b:T5)<-[e]-(a)": lambda: graph.query().match(pattern="(b:T5)<-[e]-(a)").return_("a", "e", "b"),
-        "match(node='b', type=T5).match(pattern='(a)-[e]->(b)')":
-            lambda: graph.query().match(node="b", type=T5).match(pattern="(a)-[e]->(b)").return_("a", "e", "b"),
+        "match(node='a', type=P)": lambda: graph.query().match(node="a", type=P).return_("a"),
+        "(a:P)": lambda: graph.query().match(pattern="(a:P)").return_("a"),
+        "(a)-[e]->(b:P)": lambda: graph.query().match(pattern="(a)-[e]->(b:P)").return_("a", "e", "b"),
+        "(b:P)<-[e]-(a)": lambda: graph.query().match(pattern="(b:P)<-[e]-(a)").return_("a", "e", "b"),
+        "match(node='b', type=P).match(pattern='(a)-[e]->(b)')":
+            lambda: graph.query().match(node="b", type=P).match(pattern="(a)-[e]->(b)").return_("a", "e", "b"),
         "add('f', term=...).match(edge='e', term_schema='f')":
             lambda: graph.query().add("f", term=term).match(edge="e", start="a", end="b",
                                                             term_schema=TermSchema("f")).return_("a", "e", "b"),
@@ -45,7 +54,7 @@ def main() -> None:
     times = {}  # query -> one time per size
     rows = {}
     for n in sizes:  # one graph at a time: the collector walks every live store
-        graph = build(n)
+        graph = with_point(build(n))
         for name, run in queries(graph).items():
             rows.setdefault(name, []).append(len(run()))
 
