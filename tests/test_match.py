@@ -1,6 +1,7 @@
 """Match operations: node, edge and path targets, their orders, errors, and the equivalence of path
 expansion through the adjacency indexes with plain scans of the node and edge maps."""
 import random
+import re
 
 import pytest
 
@@ -557,15 +558,18 @@ LOOKUP_EDGE_TERMS = ["", "", "", "k", "g1", "t"]
 LOOKUP_PROPERTIES = [""] * 10 + [" {p: 1}"]
 
 
-def lookup_path_text(rnd):
+def lookup_path_text(rnd, open_nodes=False):
+    """With open_nodes, no node is bound or exact and edges mostly ask for the term bound to k."""
     def node(first=False):
         # a first node that is neither bound nor exact leaves the walk to a later one
-        name = rnd.choice(NODE_NAMES + ([] if first else ["b", "b"]))
-        schema = "" if first and rnd.random() < 0.6 else rnd.choice(LOOKUP_NODE_SCHEMAS)
+        name = rnd.choice(NODE_NAMES + ([] if first or open_nodes else ["b", "b"]))
+        schemas = ["", "", "(t: *)", "(u: T1)"] if open_nodes else LOOKUP_NODE_SCHEMAS
+        schema = "" if first and rnd.random() < 0.6 else rnd.choice(schemas)
         return f"({name}:{schema}{rnd.choice(LOOKUP_PROPERTIES)})" if schema else f"({name}{rnd.choice(LOOKUP_PROPERTIES)})"
 
     def edge():
-        name, schema, term = rnd.choice(EDGE_NAMES[:-1]), rnd.choice(LOOKUP_EDGE_SCHEMAS), rnd.choice(LOOKUP_EDGE_TERMS)
+        terms = ["k", "k", ""] if open_nodes else LOOKUP_EDGE_TERMS
+        name, schema, term = rnd.choice(EDGE_NAMES[:-1]), rnd.choice(LOOKUP_EDGE_SCHEMAS), rnd.choice(terms)
         body = name + (f":{schema}" if schema or term else "") + (f":{term}" if term else "")
         left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
         return f"{left}[{body}{rnd.choice(LOOKUP_PROPERTIES)}]{right}"
@@ -594,8 +598,11 @@ def test_lookups_and_walks_from_a_later_node_give_the_rows_of_the_scans():
     rnd = random.Random(20261216)
     for case in range(3000):
         graph = random_graph(rnd)
-        text = lookup_path_text(rnd)
-        start, first = rnd.choice(lookup_first_steps(graph))
+        steps = lookup_first_steps(graph)
+        if case % 4 == 0:  # a walk from an edge of the term bound to k
+            text, (start, first) = lookup_path_text(rnd, open_nodes=True), steps[-2]
+        else:
+            text, (start, first) = lookup_path_text(rnd), rnd.choice(steps)
         expected = outcome(lambda: scanned(graph, first, text))
         names, context_names = [], []
         if isinstance(expected, list) and expected:
@@ -814,3 +821,20 @@ def test_a_comparison_on_an_element_no_row_reaches_is_never_asked(query, expecte
         assert fails(q) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
     else:
         assert [str(r["a"]) for r in q.return_("a")] == expected
+
+
+@pytest.mark.parametrize(
+    "pattern, expected",
+    [
+        ("(a)-[e::k]->(b)", [("A", "f", "B")]),
+        ("(a)<-[e::k]-(b)", [("B", "f", "A")]),
+        ("(a)-[e::k]-(b)", [("B", "f", "A"), ("A", "f", "B")]),
+        ("(c)-[e2]->(a)-[e::k]->(b)", [("A", "h", "A", "f", "B")]),
+        ("(a)-[e::k]->(b)-[e2]->(c)", [("A", "f", "B", "g", "C")]),
+    ],
+)
+def test_a_path_walks_from_an_edge_whose_term_the_context_binds(chain, pattern, expected):
+    names = re.findall(r"[(\[](\w+)", pattern)  # in the order they are written
+    f = chain._get_all_edges()[0].term
+    rows = chain.query().add("k", term=f).match(pattern=pattern).return_(*names)
+    assert [tuple(str(r[n]).split("(")[1].split(":")[0].rstrip(")") for n in names) for r in rows] == expected

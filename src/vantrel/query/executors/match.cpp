@@ -503,9 +503,9 @@ class Matcher {
 
   // ---- a path from a later node ---------------------------------------------------
 
-  // A path whose first node is neither bound nor exact, but a later node is
-  // (the anchor), is walked from that node through the adjacency chains in
-  // both directions, and the paths found are put in the order the steps
+  // A path whose first node is neither bound nor exact, but a later node is,
+  // or else an edge whose term is exact (the anchor), is walked from there
+  // through the adjacency chains in both directions, and the paths found are put in the order the steps
   // would give them. The steps would test every node and edge; the walk tests
   // only those it reaches, which changes no row as long as no test can fail:
   // so only when no pattern has a property test or a constant, no name stands
@@ -584,7 +584,19 @@ class Matcher {
     if (bound[0] || exact[0]) return false;  // the steps start there at no cost
     std::size_t anchor = 1;
     while (anchor <= n && !bound[anchor] && !exact[anchor]) ++anchor;
-    if (anchor > n) return false;
+    // Without such a node, an edge whose term is exact in every row.
+    std::optional<EdgeKey> edge_key;
+    if (anchor > n) {
+      for (anchor = 0; anchor < n; ++anchor) {
+        EdgeKey key(path.edges[anchor]);
+        bool everywhere = true;
+        for (const MatchRow& row : rows) everywhere = everywhere && key.id(row.row_context, constants_).has_value();
+        if (!everywhere) continue;
+        edge_key.emplace(std::move(key));
+        break;
+      }
+      if (!edge_key) return false;
+    }
 
     VT_TRY(auto nodes, graph_.nodes().read(node_label));
     VT_TRY(auto edges, graph_.edges().read(edge_label));
@@ -610,7 +622,37 @@ class Matcher {
     };
 
     std::vector<std::uint32_t> found, next;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    auto add_path = [&](std::size_t r) -> std::uint32_t* {
+      std::size_t at = found.size();
+      found.resize(at + width, no_slot);
+      found[at] = static_cast<std::uint32_t>(r);
+      return &found[at];
+    };
+    for (std::size_t r = 0; edge_key && r < rows.size(); ++r) {
+      MatchRow& row = rows[r];
+      std::uint32_t slot = edges->find(*edge_key->id(row.row_context, constants_));
+      if (slot == no_slot) continue;
+      VT_CHECK(poll_.step());
+      const EdgeRecord& record = edges->at(slot);
+      VT_TRY(bool fits, edge_fits(row, anchor, record));
+      if (!fits) continue;
+      // Forward, node `anchor` is the edge's start; backward, its end.
+      EdgeDirection direction = path.edges[anchor].direction();
+      for (int way = 0; way < 2; ++way) {
+        if (way == 0 ? direction == EdgeDirection::Backward : direction == EdgeDirection::Forward) continue;
+        std::uint32_t left = way == 0 ? record.start : record.end, right = way == 0 ? record.end : record.start;
+        VT_TRY(bool left_fits, node_fits(row, anchor, left));
+        if (!left_fits) continue;
+        VT_TRY(bool right_fits, node_fits(row, anchor + 1, right));
+        if (!right_fits) continue;
+        std::uint32_t* p = add_path(r);
+        node_at(p, anchor) = left;
+        node_at(p, anchor + 1) = right;
+        edge_at(p, anchor) = slot;
+        way_at(p, anchor) = way == 1 && direction == EdgeDirection::Any ? 1 : 0;
+      }
+    }
+    for (std::size_t r = 0; !edge_key && r < rows.size(); ++r) {
       MatchRow& row = rows[r];
       ElementId id = bound[anchor] ? std::get<Node>(*row.bindings.find(node_names[anchor])).id()
                                    : *keys[anchor]->id(row.row_context);
@@ -619,10 +661,7 @@ class Matcher {
       VT_CHECK(poll_.step());
       VT_TRY(bool fits, node_fits(row, anchor, slot));
       if (!fits) continue;
-      std::size_t at = found.size();
-      found.resize(at + width, no_slot);
-      found[at] = static_cast<std::uint32_t>(r);
-      node_at(&found[at], anchor) = slot;
+      node_at(add_path(r), anchor) = slot;
     }
     // One edge further: edge i from node `from` (i or i + 1) to node `to`.
     auto extend = [&](std::size_t i, std::size_t from, std::size_t to) -> Result<void> {
@@ -674,7 +713,8 @@ class Matcher {
       found.swap(next);
       return {};
     };
-    for (std::size_t i = anchor; i < n && !found.empty(); ++i) VT_CHECK(extend(i, i, i + 1));
+    // From the anchor (node `anchor`, or the edge `anchor` with both its nodes) outwards.
+    for (std::size_t i = anchor + (edge_key ? 1 : 0); i < n && !found.empty(); ++i) VT_CHECK(extend(i, i, i + 1));
     for (std::size_t i = anchor; i-- > 0 && !found.empty();) VT_CHECK(extend(i, i + 1, i));
 
     // With tests that bind, every found path is tested now, in the steps'
