@@ -39,6 +39,8 @@ def queries(graph):
         "(b:P)<-[e]-(a)": lambda: graph.query().match(pattern="(b:P)<-[e]-(a)").return_("a", "e", "b"),
         "match(node='b', type=P).match(pattern='(a)-[e]->(b)')":
             lambda: graph.query().match(node="b", type=P).match(pattern="(a)-[e]->(b)").return_("a", "e", "b"),
+        "add('f', term=...).match(pattern='(a)-[e::f]->(b)')":
+            lambda: graph.query().add("f", term=term).match(pattern="(a)-[e::f]->(b)").return_("a", "e", "b"),
         "add('f', term=...).match(edge='e', term_schema='f')":
             lambda: graph.query().add("f", term=term).match(edge="e", start="a", end="b",
                                                             term_schema=TermSchema("f")).return_("a", "e", "b"),

@@ -518,6 +518,9 @@ class Matcher {
                            const std::vector<PropertyName>& edge_names) {
     const std::size_t n = path.edges.size();
     if (n == 0) return false;
+    // The steps start at no cost from a first node that is bound or exact.
+    if (NodeKey(path.nodes[0]).exact() || (!rows_.empty() && rows_.front().bindings.contains(node_names[0])))
+      return false;
     {
       std::unordered_set<std::string_view> seen;
       for (const auto* list : {&node_names, &edge_names})
@@ -581,7 +584,7 @@ class Matcher {
       keys[i].emplace(std::move(key));
       exact[i] = 1;
     }
-    if (bound[0] || exact[0]) return false;  // the steps start there at no cost
+    if (bound[0]) return false;
     std::size_t anchor = 1;
     while (anchor <= n && !bound[anchor] && !exact[anchor]) ++anchor;
     // Without such a node, an edge whose term is exact in every row.
