@@ -838,3 +838,25 @@ def test_a_path_walks_from_an_edge_whose_term_the_context_binds(chain, pattern, 
     f = chain._get_all_edges()[0].term
     rows = chain.query().add("k", term=f).match(pattern=pattern).return_(*names)
     assert [tuple(str(r[n]).split("(")[1].split(":")[0].rstrip(")") for n in names) for r in rows] == expected
+
+
+def test_past_the_bound_a_failing_path_step_leaves_the_rows_as_before_it(armed):
+    # 2,050 rows times 2,050 nodes exceed 2**22: the rows stay those of match(node="z")
+    types = [Variable(f"T{i}") for i in range(2050)]
+    graph = Graph()
+    for lo in range(0, len(types), 100):
+        q = graph.query()
+        for i, t in enumerate(types[lo:lo + 100]):
+            q = q.create(node=f"n{i}", type=t)
+        q.execute()
+    graph.query().match(node="s", type=types[0]).match(node="t", type=types[1]).create(
+        edge="e", start="s", end="t", term=BasicTerm("f", Arrow(types[0], types[1])), properties={"t": Flaky(1)}).execute()
+    q = graph.query().match(node="z").match(pattern="(z)-[e {t: 1}]->(b)")
+    assert failure(lambda: q.return_count()) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    Y = Variable("Y")
+    graph.query().create(node="y", type=Y).execute()
+    graph.query().match(node="s", type=types[0]).match(node="y", type=Y).create(
+        edge="h", start="s", end="y", term=BasicTerm("h", Arrow(types[0], Y)), properties={"t": 1}).execute()
+    # the rows of the node step would pair no z with Y; from the rows before the step, h is found
+    assert sorted(str(r["e"]) for r in q.return_("e")) == ["Edge(f: T0 -> T1)", "Edge(h: T0 -> Y)"]
