@@ -860,3 +860,48 @@ def test_past_the_bound_a_failing_path_step_leaves_the_rows_as_before_it(armed):
         edge="h", start="s", end="y", term=BasicTerm("h", Arrow(types[0], Y)), properties={"t": 1}).execute()
     # the rows of the node step would pair no z with Y; from the rows before the step, h is found
     assert sorted(str(r["e"]) for r in q.return_("e")) == ["Edge(f: T0 -> T1)", "Edge(h: T0 -> Y)"]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a)-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(pattern="(a {p: 1})-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(node="a").match(node="b", type_schema=TypeSchema("C")).match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path from its exact end", "with a node property", "separate matches"],
+)
+def test_a_path_walked_from_a_later_node_leaves_the_rows_of_the_steps_before_a_failing_test(armed, query, error,
+                                                                                            raised):
+    graph = build([A, B, C], [("f", 0, 1), ("g", 0, 2)], node_props={i: {"p": 1} for i in range(3)},
+                  edge_props={0: {"t": 1}, 1: {"t": Flaky(1, error)}})
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == raised
+    Flaky.armed = False
+    D = Variable("D")
+    graph.query().create(node="d", type=D, properties={"p": 1}).execute()
+    graph.query().match(node="d", type=D).match(node="c", type=C).create(
+        edge="h", start="d", end="c", term=BasicTerm("h", Arrow(D, C)), properties={"t": 1}).execute()
+    # the rows left pair A, B and C with C; none has D, which came later
+    assert texts(q.return_("e")) == [("Edge(g: A -> C)",)]
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a {p: 1})-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(node="a", properties={"p": 1}).match(node="b", type_schema=TypeSchema("C")).match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path", "separate matches"],
+)
+def test_a_node_the_walk_had_skipped_raises_when_the_steps_are_redone(armed, query):
+    # the walk reaches A from C, and g's value interrupts; redone, the first step meets B's value
+    graph = build([A, B, C], [("g", 0, 2)], node_props={0: {"p": 1}, 1: {"p": Flaky(1)}},
+                  edge_props={0: {"t": Flaky(1, KeyboardInterrupt)}})
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    assert texts(q.return_("a", "e")) == [("Node(A)", "Edge(g: A -> C)")]

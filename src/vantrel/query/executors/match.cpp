@@ -505,12 +505,14 @@ class Matcher {
 
   // A path whose first node is neither bound nor exact, but a later node is,
   // or else an edge whose term is exact (the anchor), is walked from there
-  // through the adjacency chains in both directions, and the paths found are put in the order the steps
-  // would give them. The steps would test every node and edge; the walk tests
-  // only those it reaches, which changes no row as long as no test can fail:
-  // so only when no pattern has a property test or a constant, no name stands
-  // for a type in one place and a term in another, and no row's context
-  // binds a name of a pattern to the other kind. The names must all differ,
+  // through the adjacency chains in both directions, and the paths found are
+  // put in the order the steps would give them. The steps would test every
+  // node and edge; the walk tests only those it reaches, which changes no row
+  // as long as no test raises. So that no test can fail other than through
+  // Python code, no name may stand for a type in one pattern and a term in
+  // another, nor be bound in a row's context to the other kind. When a
+  // Python comparison or constant raises, the steps before the one it
+  // belongs to are done after all (redo_steps). The names must all differ,
   // none may be bound to an edge, and each node name is bound in every row or
   // in none (bound ones are checked, as a step narrowing rows would). False
   // when the path does not qualify: the steps then run.
@@ -530,9 +532,7 @@ class Matcher {
     std::vector<std::string_view> type_names, captures, term_names;
     bool binds = false;
     auto take = [&](const auto& pattern) {
-      if (!pattern.properties().empty()) return false;
       SchemaUse use(pattern);
-      if (use.calls_constants()) return false;
       binds = binds || use.binds();
       type_names.insert(type_names.end(), use.type_names().begin(), use.type_names().end());
       captures.insert(captures.end(), use.type_captures().begin(), use.type_captures().end());
@@ -601,197 +601,219 @@ class Matcher {
       if (!edge_key) return false;
     }
 
-    VT_TRY(auto nodes, graph_.nodes().read(node_label));
-    VT_TRY(auto edges, graph_.edges().read(edge_label));
+    // A test that raises ends the walk: the steps before the one it belongs to
+    // are then done one by one, to leave their rows (see redo_steps).
+    std::optional<std::size_t> failed_step;
+    auto walk = [&]() -> Result<void> {
+      VT_TRY(auto nodes, graph_.nodes().read(node_label));
+      VT_TRY(auto edges, graph_.edges().read(edge_label));
 
-    // A found path: its row, then per node its slot, per edge its slot and orientation (0 forward, 1 backward).
-    const std::size_t width = 1 + (n + 1) + 2 * n;
-    auto node_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[1 + i]; };
-    auto edge_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[2 + n + 2 * i]; };
-    auto way_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[3 + n + 2 * i]; };
+      // A found path: its row, then per node its slot, per edge its slot and orientation (0 forward, 1 backward).
+      const std::size_t width = 1 + (n + 1) + 2 * n;
+      auto node_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[1 + i]; };
+      auto edge_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[2 + n + 2 * i]; };
+      auto way_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[3 + n + 2 * i]; };
 
-    // Whether node i of a path from `row` may be the node in `slot`: the
-    // bound node, the exact one, and (when no test binds) the one that passes.
-    auto node_fits = [&](MatchRow& row, std::size_t i, std::uint32_t slot) -> Result<bool> {
-      const NodeRecord& record = nodes->at(slot);
-      if (bound[i] && std::get<Node>(*row.bindings.find(node_names[i])).id() != record.id) return false;
-      if (exact[i] && *keys[i]->id(row.row_context) != record.id) return false;
-      if (binds) return true;
-      return path.nodes[i].matches(record.node, row.row_context, constants_);  // binds nothing
-    };
-    auto edge_fits = [&](MatchRow& row, std::size_t i, const EdgeRecord& record) -> Result<bool> {
-      if (binds) return true;
-      return py::from_py_result(path.edges[i].matches(record.edge, row.row_context, constants_));
-    };
+      // Whether node i of a path from `row` may be the node in `slot`: the
+      // bound node, the exact one, and (when no test binds) the one that passes.
+      // The steps in order: node 0, then node i + 1 and edge i.
+      auto node_step = [](std::size_t i) { return i == 0 ? 0 : 2 * i - 1; };
+      auto edge_step = [](std::size_t i) { return 2 * i + 2; };
+      auto node_test = [&](const NodePattern& pattern, std::size_t i, const Node& node, Context& context) {
+        auto passed = pattern.matches(node, context, constants_);
+        if (!passed) failed_step = node_step(i);
+        return passed;
+      };
+      auto edge_test = [&](const EdgePattern& pattern, std::size_t i, const Edge& edge, Context& context) {
+        auto passed = py::from_py_result(pattern.matches(edge, context, constants_));
+        if (!passed) failed_step = edge_step(i);
+        return passed;
+      };
+      auto node_fits = [&](MatchRow& row, std::size_t i, std::uint32_t slot) -> Result<bool> {
+        const NodeRecord& record = nodes->at(slot);
+        if (bound[i] && std::get<Node>(*row.bindings.find(node_names[i])).id() != record.id) return false;
+        if (exact[i] && *keys[i]->id(row.row_context) != record.id) return false;
+        if (binds) return true;
+        return node_test(path.nodes[i], i, record.node, row.row_context);  // binds nothing
+      };
+      auto edge_fits = [&](MatchRow& row, std::size_t i, const EdgeRecord& record) -> Result<bool> {
+        if (binds) return true;
+        return edge_test(path.edges[i], i, record.edge, row.row_context);
+      };
 
-    std::vector<std::uint32_t> found, next;
-    auto add_path = [&](std::size_t r) -> std::uint32_t* {
-      std::size_t at = found.size();
-      found.resize(at + width, no_slot);
-      found[at] = static_cast<std::uint32_t>(r);
-      return &found[at];
-    };
-    for (std::size_t r = 0; edge_key && r < rows.size(); ++r) {
-      MatchRow& row = rows[r];
-      std::uint32_t slot = edges->find(*edge_key->id(row.row_context, constants_));
-      if (slot == no_slot) continue;
-      VT_CHECK(poll_.step());
-      const EdgeRecord& record = edges->at(slot);
-      VT_TRY(bool fits, edge_fits(row, anchor, record));
-      if (!fits) continue;
-      // Forward, node `anchor` is the edge's start; backward, its end.
-      EdgeDirection direction = path.edges[anchor].direction();
-      for (int way = 0; way < 2; ++way) {
-        if (way == 0 ? direction == EdgeDirection::Backward : direction == EdgeDirection::Forward) continue;
-        std::uint32_t left = way == 0 ? record.start : record.end, right = way == 0 ? record.end : record.start;
-        VT_TRY(bool left_fits, node_fits(row, anchor, left));
-        if (!left_fits) continue;
-        VT_TRY(bool right_fits, node_fits(row, anchor + 1, right));
-        if (!right_fits) continue;
-        std::uint32_t* p = add_path(r);
-        node_at(p, anchor) = left;
-        node_at(p, anchor + 1) = right;
-        edge_at(p, anchor) = slot;
-        way_at(p, anchor) = way == 1 && direction == EdgeDirection::Any ? 1 : 0;
+      std::vector<std::uint32_t> found, next;
+      auto add_path = [&](std::size_t r) -> std::uint32_t* {
+        std::size_t at = found.size();
+        found.resize(at + width, no_slot);
+        found[at] = static_cast<std::uint32_t>(r);
+        return &found[at];
+      };
+      for (std::size_t r = 0; edge_key && r < rows.size(); ++r) {
+        MatchRow& row = rows[r];
+        std::uint32_t slot = edges->find(*edge_key->id(row.row_context, constants_));
+        if (slot == no_slot) continue;
+        VT_CHECK(poll_.step());
+        const EdgeRecord& record = edges->at(slot);
+        VT_TRY(bool fits, edge_fits(row, anchor, record));
+        if (!fits) continue;
+        // Forward, node `anchor` is the edge's start; backward, its end.
+        EdgeDirection direction = path.edges[anchor].direction();
+        for (int way = 0; way < 2; ++way) {
+          if (way == 0 ? direction == EdgeDirection::Backward : direction == EdgeDirection::Forward) continue;
+          std::uint32_t left = way == 0 ? record.start : record.end, right = way == 0 ? record.end : record.start;
+          VT_TRY(bool left_fits, node_fits(row, anchor, left));
+          if (!left_fits) continue;
+          VT_TRY(bool right_fits, node_fits(row, anchor + 1, right));
+          if (!right_fits) continue;
+          std::uint32_t* p = add_path(r);
+          node_at(p, anchor) = left;
+          node_at(p, anchor + 1) = right;
+          edge_at(p, anchor) = slot;
+          way_at(p, anchor) = way == 1 && direction == EdgeDirection::Any ? 1 : 0;
+        }
       }
-    }
-    for (std::size_t r = 0; !edge_key && r < rows.size(); ++r) {
-      MatchRow& row = rows[r];
-      ElementId id = bound[anchor] ? std::get<Node>(*row.bindings.find(node_names[anchor])).id()
-                                   : *keys[anchor]->id(row.row_context);
-      std::uint32_t slot = nodes->find(id);
-      if (slot == no_slot) continue;
-      VT_CHECK(poll_.step());
-      VT_TRY(bool fits, node_fits(row, anchor, slot));
-      if (!fits) continue;
-      node_at(add_path(r), anchor) = slot;
-    }
-    // One edge further: edge i from node `from` (i or i + 1) to node `to`.
-    auto extend = [&](std::size_t i, std::size_t from, std::size_t to) -> Result<void> {
-      next.clear();
-      EdgeDirection direction = path.edges[i].direction();
-      bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
-      bool rightwards = from == i;  // the edge's start side is `from` in the forward orientation
-      for (std::size_t at = 0; at < found.size(); at += width) {
-        MatchRow& row = rows[found[at]];
-        std::uint32_t node = node_at(&found[at], from);
-        Result<void> status;
-        // Walking right, a forward edge leaves the node; walking left, it arrives.
-        edges_at(*edges, node, rightwards ? forward : backward, rightwards ? backward : forward,
-                 [&](const EdgeRecord& record, bool outgoing) {
-                   if (!status) return;
-                   bool loop = record.start == record.end;
-                   // Forward, the edge starts on the left; backward, on the right.
-                   bool leaves = rightwards == outgoing;
-                   bool as_forward = forward && (leaves || loop), as_backward = backward && (!leaves || loop);
-                   if (!as_forward && !as_backward) return;
-                   std::uint32_t other = outgoing ? record.end : record.start;
-                   if (auto s = poll_.step(); !s) {
-                     status = std::move(s);
-                     return;
-                   }
-                   auto node_ok = node_fits(row, to, other);
-                   if (!node_ok || !*node_ok) {
-                     if (!node_ok) status = std::unexpected(std::move(node_ok.error()));
-                     return;
-                   }
-                   auto edge_ok = edge_fits(row, i, record);
-                   if (!edge_ok || !*edge_ok) {
-                     if (!edge_ok) status = std::unexpected(std::move(edge_ok.error()));
-                     return;
-                   }
-                   std::uint32_t edge_slot = edges->find(record.id);
-                   for (int way = 0; way < 2; ++way) {
-                     if (!(way == 0 ? as_forward : as_backward)) continue;
-                     std::size_t put = next.size();
-                     next.insert(next.end(), found.begin() + static_cast<std::ptrdiff_t>(at),
-                                 found.begin() + static_cast<std::ptrdiff_t>(at + width));
-                     node_at(&next[put], to) = other;
-                     edge_at(&next[put], i) = edge_slot;
-                     way_at(&next[put], i) = way == 1 && forward ? 1 : 0;
-                   }
-                 });
-        VT_CHECK(std::move(status));
+      for (std::size_t r = 0; !edge_key && r < rows.size(); ++r) {
+        MatchRow& row = rows[r];
+        ElementId id = bound[anchor] ? std::get<Node>(*row.bindings.find(node_names[anchor])).id()
+                                     : *keys[anchor]->id(row.row_context);
+        std::uint32_t slot = nodes->find(id);
+        if (slot == no_slot) continue;
+        VT_CHECK(poll_.step());
+        VT_TRY(bool fits, node_fits(row, anchor, slot));
+        if (!fits) continue;
+        node_at(add_path(r), anchor) = slot;
       }
-      found.swap(next);
+      // One edge further: edge i from node `from` (i or i + 1) to node `to`.
+      auto extend = [&](std::size_t i, std::size_t from, std::size_t to) -> Result<void> {
+        next.clear();
+        EdgeDirection direction = path.edges[i].direction();
+        bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
+        bool rightwards = from == i;  // the edge's start side is `from` in the forward orientation
+        for (std::size_t at = 0; at < found.size(); at += width) {
+          MatchRow& row = rows[found[at]];
+          std::uint32_t node = node_at(&found[at], from);
+          Result<void> status;
+          // Walking right, a forward edge leaves the node; walking left, it arrives.
+          edges_at(*edges, node, rightwards ? forward : backward, rightwards ? backward : forward,
+                   [&](const EdgeRecord& record, bool outgoing) {
+                     if (!status) return;
+                     bool loop = record.start == record.end;
+                     // Forward, the edge starts on the left; backward, on the right.
+                     bool leaves = rightwards == outgoing;
+                     bool as_forward = forward && (leaves || loop), as_backward = backward && (!leaves || loop);
+                     if (!as_forward && !as_backward) return;
+                     std::uint32_t other = outgoing ? record.end : record.start;
+                     if (auto s = poll_.step(); !s) {
+                       status = std::move(s);
+                       return;
+                     }
+                     auto node_ok = node_fits(row, to, other);
+                     if (!node_ok || !*node_ok) {
+                       if (!node_ok) status = std::unexpected(std::move(node_ok.error()));
+                       return;
+                     }
+                     auto edge_ok = edge_fits(row, i, record);
+                     if (!edge_ok || !*edge_ok) {
+                       if (!edge_ok) status = std::unexpected(std::move(edge_ok.error()));
+                       return;
+                     }
+                     std::uint32_t edge_slot = edges->find(record.id);
+                     for (int way = 0; way < 2; ++way) {
+                       if (!(way == 0 ? as_forward : as_backward)) continue;
+                       std::size_t put = next.size();
+                       next.insert(next.end(), found.begin() + static_cast<std::ptrdiff_t>(at),
+                                   found.begin() + static_cast<std::ptrdiff_t>(at + width));
+                       node_at(&next[put], to) = other;
+                       edge_at(&next[put], i) = edge_slot;
+                       way_at(&next[put], i) = way == 1 && forward ? 1 : 0;
+                     }
+                   });
+          VT_CHECK(std::move(status));
+        }
+        found.swap(next);
+        return {};
+      };
+      // From the anchor (node `anchor`, or the edge `anchor` with both its nodes) outwards.
+      for (std::size_t i = anchor + (edge_key ? 1 : 0); i < n && !found.empty(); ++i) VT_CHECK(extend(i, i, i + 1));
+      for (std::size_t i = anchor; i-- > 0 && !found.empty();) VT_CHECK(extend(i, i + 1, i));
+
+      // With tests that bind, every found path is tested now, in the steps'
+      // order, each in its own copy of its row's context.
+      std::size_t count = found.size() / width;
+      std::vector<Context> contexts;
+      std::vector<char> passed(count, 1);
+      if (binds) {
+        contexts.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          VT_CHECK(poll_.step());
+          std::uint32_t* p = &found[k * width];
+          Context context = rows[p[0]].row_context;
+          bool ok = true;
+          for (std::size_t i = 0; i <= n && ok; ++i) {
+            VT_TRY(ok, node_test(path.nodes[i], i, nodes->at(node_at(p, i)).node, context));
+            if (ok && i > 0) {
+              VT_TRY(ok, edge_test(path.edges[i - 1], i - 1, edges->at(edge_at(p, i - 1)).edge, context));
+            }
+          }
+          passed[k] = ok;
+          contexts.push_back(std::move(context));
+        }
+      }
+
+      // The steps' order: the node extended last first, back to the first node
+      // and the row, then each edge with its orientation. Bound nodes add no key.
+      std::vector<std::uint64_t> keys_of;
+      std::size_t key_width = 0;
+      for (std::size_t i = 0; i <= n; ++i) key_width += !bound[i];
+      key_width += 1 + 2 * n;
+      keys_of.reserve(count * key_width);
+      std::vector<std::uint32_t> order;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!passed[k]) continue;
+        std::uint32_t* p = &found[k * width];
+        for (std::size_t i = n + 1; i-- > 0;)
+          if (!bound[i]) keys_of.push_back(nodes->at(node_at(p, i)).seq);
+        keys_of.push_back(p[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+          keys_of.push_back(edges->at(edge_at(p, i)).seq);
+          keys_of.push_back(way_at(p, i));
+        }
+        order.push_back(static_cast<std::uint32_t>(k));
+      }
+      std::vector<std::uint32_t> rank(order.size());
+      for (std::uint32_t j = 0; j < rank.size(); ++j) rank[j] = j;
+      std::sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint64_t* x = &keys_of[a * key_width];
+        const std::uint64_t* y = &keys_of[b * key_width];
+        return std::lexicographical_compare(x, x + key_width, y, y + key_width);
+      });
+
+      // Nothing fails from here on.
+      std::vector<MatchRow> out;
+      out.reserve(rank.size());
+      for (std::uint32_t j : rank) {
+        std::size_t k = order[j];
+        std::uint32_t* p = &found[k * width];
+        const MatchRow& row = rows[p[0]];
+        Bindings bindings = row.bindings;
+        // In the steps' order: node 0, then node i + 1 before edge i.
+        auto bind_node = [&](std::size_t i) {
+          if (!bound[i]) bindings.set(node_names[i], nodes->at(node_at(p, i)).node);
+        };
+        bind_node(0);
+        for (std::size_t i = 0; i < n; ++i) {
+          bind_node(i + 1);
+          bindings.set(edge_names[i], edges->at(edge_at(p, i)).edge);
+        }
+        out.push_back(MatchRow{std::move(bindings), binds ? std::move(contexts[k]) : row.row_context});
+      }
+      rows_ = std::move(out);
       return {};
     };
-    // From the anchor (node `anchor`, or the edge `anchor` with both its nodes) outwards.
-    for (std::size_t i = anchor + (edge_key ? 1 : 0); i < n && !found.empty(); ++i) VT_CHECK(extend(i, i, i + 1));
-    for (std::size_t i = anchor; i-- > 0 && !found.empty();) VT_CHECK(extend(i, i + 1, i));
-
-    // With tests that bind, every found path is tested now, in the steps'
-    // order, each in its own copy of its row's context.
-    std::size_t count = found.size() / width;
-    std::vector<Context> contexts;
-    std::vector<char> passed(count, 1);
-    if (binds) {
-      contexts.reserve(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        VT_CHECK(poll_.step());
-        std::uint32_t* p = &found[k * width];
-        Context context = rows[p[0]].row_context;
-        bool ok = true;
-        for (std::size_t i = 0; i <= n && ok; ++i) {
-          VT_TRY(ok, path.nodes[i].matches(nodes->at(node_at(p, i)).node, context, constants_));
-          if (ok && i > 0) {
-            VT_TRY(ok, py::from_py_result(path.edges[i - 1].matches(edges->at(edge_at(p, i - 1)).edge, context,
-                                                                     constants_)));
-          }
-        }
-        passed[k] = ok;
-        contexts.push_back(std::move(context));
-      }
+    if (auto walked = walk(); !walked) {
+      if (failed_step) VT_CHECK(redo_steps(path, node_names, edge_names, *failed_step));
+      return std::unexpected(std::move(walked.error()));
     }
-
-    // The steps' order: the node extended last first, back to the first node
-    // and the row, then each edge with its orientation. Bound nodes add no key.
-    std::vector<std::uint64_t> keys_of;
-    std::size_t key_width = 0;
-    for (std::size_t i = 0; i <= n; ++i) key_width += !bound[i];
-    key_width += 1 + 2 * n;
-    keys_of.reserve(count * key_width);
-    std::vector<std::uint32_t> order;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (!passed[k]) continue;
-      std::uint32_t* p = &found[k * width];
-      for (std::size_t i = n + 1; i-- > 0;)
-        if (!bound[i]) keys_of.push_back(nodes->at(node_at(p, i)).seq);
-      keys_of.push_back(p[0]);
-      for (std::size_t i = 0; i < n; ++i) {
-        keys_of.push_back(edges->at(edge_at(p, i)).seq);
-        keys_of.push_back(way_at(p, i));
-      }
-      order.push_back(static_cast<std::uint32_t>(k));
-    }
-    std::vector<std::uint32_t> rank(order.size());
-    for (std::uint32_t j = 0; j < rank.size(); ++j) rank[j] = j;
-    std::sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint64_t* x = &keys_of[a * key_width];
-      const std::uint64_t* y = &keys_of[b * key_width];
-      return std::lexicographical_compare(x, x + key_width, y, y + key_width);
-    });
-
-    // Nothing fails from here on.
-    std::vector<MatchRow> out;
-    out.reserve(rank.size());
-    for (std::uint32_t j : rank) {
-      std::size_t k = order[j];
-      std::uint32_t* p = &found[k * width];
-      const MatchRow& row = rows[p[0]];
-      Bindings bindings = row.bindings;
-      // In the steps' order: node 0, then node i + 1 before edge i.
-      auto bind_node = [&](std::size_t i) {
-        if (!bound[i]) bindings.set(node_names[i], nodes->at(node_at(p, i)).node);
-      };
-      bind_node(0);
-      for (std::size_t i = 0; i < n; ++i) {
-        bind_node(i + 1);
-        bindings.set(edge_names[i], edges->at(edge_at(p, i)).edge);
-      }
-      out.push_back(MatchRow{std::move(bindings), binds ? std::move(contexts[k]) : row.row_context});
-    }
-    rows_ = std::move(out);
     return true;
   }
 
@@ -1250,6 +1272,43 @@ class Matcher {
       for (auto it = table.begin(); it != table.end(); ++it) VT_CHECK(visit(it.slot()));
     }
     rows_ = std::move(out);
+    return {};
+  }
+
+  // The steps of a path before `until` (0: the first node, then 2i + 1 for
+  // node i + 1 and 2i + 2 for edge i), one by one from the rows the path
+  // started with: the rows they leave are those a test of step `until`
+  // raising would leave. An error of theirs is the one the steps would have
+  // met first; the rows then stay as that step leaves them. When a node step
+  // would pair more than max_node_step_rows rows with nodes, the rows stay as
+  // they were before the path.
+  Result<void> redo_steps(const PathPattern& path, const std::vector<PropertyName>& node_names,
+                          const std::vector<PropertyName>& edge_names, std::size_t until) {
+    if (until == 0) return {};
+    std::vector<MatchRow> before = rows_;
+    auto too_many = [&](const NodePattern& pattern, const PropertyName& v) -> Result<bool> {
+      if (std::any_of(rows_.begin(), rows_.end(), [&](const MatchRow& r) { return r.bindings.contains(v); }))
+        return false;  // narrowing
+      VT_TRY(auto table, graph_.nodes().read(node_label));
+      std::size_t reach = NodeKey(pattern).common_id(rows_) ? 1 : table->size();
+      return reach != 0 && std::max<std::size_t>(rows_.size(), 1) > max_node_step_rows / reach;
+    };
+    auto node_step = [&](std::size_t i) -> Result<bool> {
+      VT_TRY(bool over, too_many(path.nodes[i], node_names[i]));
+      if (over) {
+        rows_ = std::move(before);
+        return false;
+      }
+      VT_CHECK(node(path.nodes[i], node_names[i]));
+      return !rows_.empty();
+    };
+    VT_TRY(bool going, node_step(0));
+    for (std::size_t i = 0; going && 2 * i + 1 < until; ++i) {
+      VT_TRY(going, node_step(i + 1));
+      if (!going || 2 * i + 2 >= until) break;
+      VT_CHECK(edge(path.edges[i], &edge_names[i], &node_names[i], &node_names[i + 1]));
+      going = !rows_.empty();
+    }
     return {};
   }
 
