@@ -905,3 +905,85 @@ def test_a_node_the_walk_had_skipped_raises_when_the_steps_are_redone(armed, que
     assert failure(lambda: q.return_("e")) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
     Flaky.armed = False
     assert texts(q.return_("a", "e")) == [("Node(A)", "Edge(g: A -> C)")]
+
+
+def scan_path_leaving(graph, rows, text):
+    """scan_path stopping at the first error as the steps do: (the error or None, the rows then)."""
+    path = PathPattern(text)
+    nodes, edges = path.nodes, path.edges
+    try:
+        rows = scan_node(graph, rows, nodes[0], nodes[0].variable)
+        for i, edge in enumerate(edges):
+            if rows:
+                rows = scan_node(graph, rows, nodes[i + 1], nodes[i + 1].variable)
+            if rows:
+                rows = scan_edge(graph, rows, edge, edge.variable, nodes[i].variable, nodes[i + 1].variable)
+    except (Exception, KeyboardInterrupt) as e:
+        return (type(e), str(e)), rows
+    return None, rows
+
+
+def test_a_walk_from_a_later_node_that_fails_leaves_the_rows_of_the_scans():
+    # Raising values sit on edges at the exact last node, in the direction its edge is written,
+    # so that the walk reaches one of them whenever the scans meet one: both fail at the last step.
+    rnd = random.Random(2212)
+    raised = 0
+    for case in range(300):
+        types = rnd.sample(TYPES, rnd.randint(2, 5))
+        target = rnd.randrange(len(types))
+        links = [(f"g{k}", rnd.randrange(len(types)), rnd.randrange(len(types))) for k in range(rnd.randint(1, 10))]
+        left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+        error = rnd.choice([ZeroDivisionError, KeyboardInterrupt])
+
+        def at_target(i, j):
+            return (right == "->" or left == "-" and right == "-") and j == target or \
+                   (left == "<-" or left == "-" and right == "-") and i == target
+
+        edge_props = {k: {"t": Flaky(1, error) if at_target(i, j) and rnd.random() < 0.5 else rnd.randint(0, 1)}
+                      for k, (_, i, j) in enumerate(links)}
+        node_props = {i: {"p": 1} for i in range(len(types))}  # every node passes, so every edge at c is reached
+        last = f"{left}[f {{t: 1}}]{right}(c:{types[target]})"
+        first_node = "(a" + rnd.choice(["", " {p: 1}"]) + ")"
+        text = first_node + rnd.choice([last.replace("[f ", "[e "), "-[e]->(b)" + last])
+        names = [n for n in ("a", "e", "b", "f", "c") if f"({n}" in text or f"[{n}" in text]
+        # how the query starts, and the same as a scan over the rows a run starts from
+        start, first, extra = rnd.choice([
+            (lambda q: q, lambda g, rows: rows, []),
+            (lambda q: q.match(node="z"), lambda g, rows: scan_node(g, rows, NodePattern("z"), "z"), ["z"]),
+        ])
+
+        def add_later(graph):
+            Y = Variable("Y")
+            graph.query().create(node="y", type=Y, properties={"p": 1}).execute()
+            graph.query().match(node="s", type=types[target]).match(node="y", type=Y).create(
+                edge="h", start="y", end="s", term=BasicTerm("h", Arrow(Y, types[target])), properties={"t": 1}
+            ).execute()
+            graph.query().match(node="s", type=types[target]).match(node="y", type=Y).create(
+                edge="h2", start="s", end="y", term=BasicTerm("h2", Arrow(types[target], Y)), properties={"t": 1}
+            ).execute()
+
+        def rows_of(rows):
+            return [tuple(describe(b[n]) for n in names + extra) for b, _ in rows]
+
+        graph = build(types, links, node_props, edge_props)
+        Flaky.armed = True
+        try:
+            expected_error, left_rows = scan_path_leaving(graph, first(graph, []), text)
+        finally:
+            Flaky.armed = False
+        add_later(graph)
+        # the next run runs every operation again over the rows the first one left
+        expected = (expected_error, rows_of(scan_path(graph, first(graph, left_rows), text)))
+
+        graph = build(types, links, node_props, edge_props)
+        q = start(graph.query()).match(pattern=text)
+        Flaky.armed = True
+        try:
+            got_error = failure(lambda: q.return_())
+        finally:
+            Flaky.armed = False
+        add_later(graph)
+        got = (got_error, [tuple(describe(r[n]) for n in names + extra) for r in q.return_(*names, *extra)])
+        assert got == expected, (case, text, links, target)
+        raised += got_error is not None
+    assert raised > 30
