@@ -37,6 +37,8 @@ def queries(graph):
         "(a:P)": lambda: graph.query().match(pattern="(a:P)").return_("a"),
         "(a)-[e]->(b:P)": lambda: graph.query().match(pattern="(a)-[e]->(b:P)").return_("a", "e", "b"),
         "(b:P)<-[e]-(a)": lambda: graph.query().match(pattern="(b:P)<-[e]-(a)").return_("a", "e", "b"),
+        "(a {label: 'T'})-[e]->(b:P)":
+            lambda: graph.query().match(pattern="(a {label: 'T'})-[e]->(b:P)").return_("a", "e", "b"),
         "match(node='b', type=P).match(pattern='(a)-[e]->(b)')":
             lambda: graph.query().match(node="b", type=P).match(pattern="(a)-[e]->(b)").return_("a", "e", "b"),
         "add('f', term=...).match(pattern='(a)-[e::f]->(b)')":
