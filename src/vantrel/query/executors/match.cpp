@@ -537,12 +537,9 @@ class Matcher {
       type_names.insert(type_names.end(), use.type_names().begin(), use.type_names().end());
       captures.insert(captures.end(), use.type_captures().begin(), use.type_captures().end());
       term_names.insert(term_names.end(), use.term_names().begin(), use.term_names().end());
-      return true;
     };
-    for (const NodePattern& p : path.nodes)
-      if (!take(p)) return false;
-    for (const EdgePattern& p : path.edges)
-      if (!take(p)) return false;
+    for (const NodePattern& p : path.nodes) take(p);
+    for (const EdgePattern& p : path.edges) take(p);
     for (std::string_view name : term_names)
       if (contains(type_names, name)) return false;
 
@@ -614,9 +611,8 @@ class Matcher {
       auto edge_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[2 + n + 2 * i]; };
       auto way_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[3 + n + 2 * i]; };
 
-      // Whether node i of a path from `row` may be the node in `slot`: the
-      // bound node, the exact one, and (when no test binds) the one that passes.
-      // The steps in order: node 0, then node i + 1 and edge i.
+      // The tests, noting the step of one that raises (the steps in order:
+      // node 0, then node i + 1 and edge i).
       auto node_step = [](std::size_t i) { return i == 0 ? 0 : 2 * i - 1; };
       auto edge_step = [](std::size_t i) { return 2 * i + 2; };
       auto node_test = [&](const NodePattern& pattern, std::size_t i, const Node& node, Context& context) {
@@ -629,6 +625,8 @@ class Matcher {
         if (!passed) failed_step = edge_step(i);
         return passed;
       };
+      // Whether node i of a path from `row` may be the node in `slot`: the
+      // bound node, the exact one, and (when no test binds) one that passes.
       auto node_fits = [&](MatchRow& row, std::size_t i, std::uint32_t slot) -> Result<bool> {
         const NodeRecord& record = nodes->at(slot);
         if (bound[i] && std::get<Node>(*row.bindings.find(node_names[i])).id() != record.id) return false;
