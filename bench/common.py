@@ -13,12 +13,13 @@ def best_of(run, repeat=3):
     return best
 
 
-def report(title, sizes, times, goal=12):
-    """Prints the times and the growth ratio time(10n)/time(n) for each step."""
+def report(title, sizes, times, goal=12, unit="ms"):
+    """Prints the times (in ms, or in us) and the growth ratio time(10n)/time(n) for each step."""
     print(title)
+    scale = {"ms": 1e3, "us": 1e6}[unit]
     for i, (n, t) in enumerate(zip(sizes, times)):
         ratio = f"{t / times[i - 1]:6.1f}" if i else "     -"
-        print(f"  n = {n:>7,}  {t * 1e3:10.2f} ms  ratio {ratio}")
+        print(f"  n = {n:>7,}  {t * scale:10.2f} {unit}  ratio {ratio}")
     ratios = [b / a for a, b in zip(times, times[1:])]
     verdict = "ok" if all(r <= goal for r in ratios) else "ABOVE GOAL"
     print(f"  goal: ratio at most {goal}: {verdict}")

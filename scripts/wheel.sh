@@ -2,8 +2,10 @@
 # Builds the wheel for users into dist/: a release build (tree build/wheel),
 # repaired with auditwheel, which copies the PCRE2 and OpenSSL (libcrypto)
 # libraries the extension needs into the wheel, so that it installs on a Linux
-# machine that has neither. Then checks it with `auditwheel show`, installs it
-# into a fresh virtual environment and runs examples/ there.
+# machine that has neither; their licence notices, from the build machine's
+# packages, go with them (scripts/notices.py). Then checks the notices and the
+# wheel (`auditwheel show`), installs it into a fresh virtual environment and
+# runs examples/ there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 venv="$root/.venv"
@@ -30,7 +32,12 @@ auditwheel repair -w "$dist" "${raw[0]}"
 wheel=("$dist"/vantrel-*.whl)
 [ "${#wheel[@]}" = 1 ] && [ -f "${wheel[0]}" ] || { echo "wheel: auditwheel made no wheel in $dist" >&2; exit 1; }
 
+say "adding the licence notices of the copied libraries"
+"$python" "$root/scripts/notices.py" add "${wheel[0]}"
+
 say "checking ${wheel[0]#"$root/"}"
+# Every library in vantrel.libs/ has its notices.
+"$python" "$root/scripts/notices.py" check "${wheel[0]}"
 shown=$(auditwheel show "${wheel[0]}")
 echo "$shown"
 # auditwheel wraps its sentences: read them as one line.

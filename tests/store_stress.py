@@ -212,6 +212,15 @@ def main(seed, seconds):
         thread.start()
     monkey.start()
     work(graph, rnds[0], work_until, counts[0])
+    # On a loaded machine the monkey's last interrupt can land after the main thread's work:
+    # absorb it while waiting for the monkey, then let no later one end the check.
+    while True:
+        try:
+            monkey.join(30)
+            signal.signal(signal.SIGINT, lambda signum, frame: None)
+            break
+        except KeyboardInterrupt:
+            counts[0]["interrupted"] += 1
     deadline = time.monotonic() + 30
     for thread in [*workers, monkey]:
         thread.join(max(0.0, deadline - time.monotonic()))

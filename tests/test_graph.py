@@ -178,6 +178,14 @@ def test_one_delete_removes_an_element_bound_twice_once():
     assert edges(graph) == []
 
 
+def test_one_delete_passes_over_an_element_bound_in_several_rows():
+    graph = Graph()
+    nodes(graph, A, B, C)
+    rows = graph.query().match(node="a", type=A).match(node="n")  # a is bound in three rows
+    assert rows.delete("a").return_count() == 3
+    assert list(terms(graph)) == ["B", "C"]
+
+
 def f_edge_uid():
     from vantrel import Edge
 

@@ -1,10 +1,12 @@
 """Match operations: node, edge and path targets, their orders, errors, and the equivalence of path
 expansion through the adjacency indexes with plain scans of the node and edge maps."""
 import random
+import re
 
 import pytest
 
-from vantrel import Arrow, BasicTerm, Constant, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TypeSchema, Variable
+from vantrel import (Arrow, BasicTerm, Constant, Edge, EdgePattern, Graph, Node, NodePattern, PathPattern, TermSchema,
+                     TypeSchema, Variable)
 
 A, B, C, Z = Variable("A"), Variable("B"), Variable("C"), Variable("Z")
 
@@ -543,3 +545,445 @@ def test_expanding_through_the_indexes_gives_the_rows_of_the_scans():
             return [({n: describe(r[n]) for n in names}, {n: describe(r[n]) for n in context_names}) for r in rows]
 
         assert outcome(fast) == expected, (case, text, str(graph))
+
+
+# ---- lookups and walks from a later node, against the scans -------------------------------
+# Paths with exact types (a type schema of names and arrows stands for one type) and exact
+# terms (a term schema whose names the row's context binds to terms), bound and unbound names,
+# every direction of writing, over graphs with removed and re-added nodes.
+
+LOOKUP_NODE_SCHEMAS = ["", "", "", "T0", "T1", "T2", "T3", "T4", "(T1)", "T1 -> T2", "(t: *)", "(u: T1)", "k"]
+LOOKUP_EDGE_SCHEMAS = ["", "", "", "T0 -> *", "(x: *) -> T1"]
+LOOKUP_EDGE_TERMS = ["", "", "", "k", "g1", "t"]
+LOOKUP_PROPERTIES = [""] * 10 + [" {p: 1}"]
+
+
+def lookup_path_text(rnd, open_nodes=False):
+    """With open_nodes, no node is bound or exact and edges mostly ask for the term bound to k."""
+    def node(first=False):
+        # a first node that is neither bound nor exact leaves the walk to a later one
+        name = rnd.choice(NODE_NAMES + ([] if first or open_nodes else ["b", "b"]))
+        schemas = ["", "", "(t: *)", "(u: T1)"] if open_nodes else LOOKUP_NODE_SCHEMAS
+        schema = "" if first and rnd.random() < 0.6 else rnd.choice(schemas)
+        return f"({name}:{schema}{rnd.choice(LOOKUP_PROPERTIES)})" if schema else f"({name}{rnd.choice(LOOKUP_PROPERTIES)})"
+
+    def edge():
+        terms = ["k", "k", ""] if open_nodes else LOOKUP_EDGE_TERMS
+        name, schema, term = rnd.choice(EDGE_NAMES[:-1]), rnd.choice(LOOKUP_EDGE_SCHEMAS), rnd.choice(terms)
+        body = name + (f":{schema}" if schema or term else "") + (f":{term}" if term else "")
+        left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+        return f"{left}[{body}{rnd.choice(LOOKUP_PROPERTIES)}]{right}"
+
+    text = node(first=True)
+    for _ in range(rnd.randint(1, 3)):
+        text += edge() + node()
+    return text
+
+
+def lookup_first_steps(graph):
+    """(how the query starts, how the scans start), for this graph."""
+    edges = graph._get_all_edges()
+    term = edges[len(edges) // 2].term if edges else BasicTerm("g0", Arrow(TYPES[0], TYPES[1]))
+    return FIRST_STEPS + [
+        (lambda q: q.match(node="b"), lambda g: scan_node(g, [], NodePattern("b"), "b")),
+        (lambda q: q.match(node="b", type=TYPES[2]), lambda g: scan_node(g, [], NodePattern("b", type=TYPES[2]), "b")),
+        (lambda q: q.add("T3", type=TYPES[1]), lambda g: [({}, {"T3": TYPES[1]})]),
+        (lambda q: q.add("k", term=term), lambda g: [({}, {"k": term})]),
+        (lambda q: q.add("t", term=term).match(node="b", type=TYPES[0]),
+         lambda g: scan_node(g, [({}, {"t": term})], NodePattern("b", type=TYPES[0]), "b")),
+    ]
+
+
+def test_lookups_and_walks_from_a_later_node_give_the_rows_of_the_scans():
+    rnd = random.Random(20261216)
+    for case in range(3000):
+        graph = random_graph(rnd)
+        steps = lookup_first_steps(graph)
+        if case % 4 == 0:  # a walk from an edge of the term bound to k
+            text, (start, first) = lookup_path_text(rnd, open_nodes=True), steps[-2]
+        else:
+            text, (start, first) = lookup_path_text(rnd), rnd.choice(steps)
+        expected = outcome(lambda: scanned(graph, first, text))
+        names, context_names = [], []
+        if isinstance(expected, list) and expected:
+            names, context_names = sorted(expected[0][0]), sorted(expected[0][1])
+
+        def fast():
+            rows = start(graph.query()).match(pattern=text).return_(*names, *("$" + n for n in context_names))
+            return [({n: describe(r[n]) for n in names}, {n: describe(r[n]) for n in context_names}) for r in rows]
+
+        assert outcome(fast) == expected, (case, text, str(graph))
+
+
+@pytest.mark.parametrize(
+    "pattern, expected",
+    [
+        ("(a)-[e]->(b:B)", [("A", "f", "B")]),
+        ("(b:B)<-[e]-(a)", [("A", "f", "B")]),
+        ("(a)-[e]-(b:A)", [("A", "h", "A"), ("A", "h", "A"), ("B", "f", "A")]),
+        ("(a)-[e]->(b)-[e2]->(c:C)", [("A", "f", "B", "g", "C")]),
+        ("(a)<-[e]-(b)<-[e2]-(c:A)", [("A", "h", "A", "h", "A"), ("B", "f", "A", "h", "A"), ("C", "g", "B", "f", "A")]),
+        ("(a)-[e]->(b:A)-[e2]->(c)", [("A", "h", "A", "h", "A"), ("A", "h", "A", "f", "B")]),
+    ],
+)
+def test_a_path_walks_from_its_exact_node_and_keeps_the_steps_order(chain, pattern, expected):
+    names = [n for n in ("a", "e", "b", "e2", "c") if n in pattern]
+    rows = chain.query().match(pattern=pattern).return_(*names)
+    assert [tuple(str(r[n]).split("(")[1].split(":")[0].rstrip(")") for n in names) for r in rows] == expected
+    bound = chain.query().match(node="b", type=B).match(pattern=pattern.replace("(b:B)", "(b)"))
+    if "(b:B)" in pattern:
+        assert texts(bound.return_(*names)) == texts(rows)
+
+
+# ---- rows left by a failing path step ----------------------------------------------------
+# A step of a path matches its node, then its edge. When an edge test raises, the node step
+# has completed: its rows (every row with every node that passes) stay for the next run of the
+# query, as they do when the two steps are written as separate matches.
+
+
+class Flaky:
+    """A property value whose == raises `error` while Flaky.armed is set (also on deep copies)."""
+
+    armed = False
+
+    def __init__(self, value, error=ZeroDivisionError):
+        self.value, self.error = value, error
+
+    def __eq__(self, other):
+        if Flaky.armed:
+            raise self.error("boom")
+        return self.value == other
+
+    __hash__ = object.__hash__
+
+
+@pytest.fixture
+def armed():
+    Flaky.armed = True
+    yield
+    Flaky.armed = False
+
+
+def flaky_graph(error):
+    """A -f-> B with t=1, A -g-> C whose t raises while armed; D comes later."""
+    return build([A, B, C], [("f", 0, 1), ("g", 0, 2)], edge_props={0: {"t": 1}, 1: {"t": Flaky(1, error)}})
+
+
+def failure(run):
+    try:
+        run()
+    except (Exception, KeyboardInterrupt) as e:
+        return type(e), str(e)
+    return None
+
+
+ERRORS = [(ZeroDivisionError, (RuntimeError, "Python error: 'ZeroDivisionError: boom'")),
+          (KeyboardInterrupt, (KeyboardInterrupt, "boom"))]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a:A)-[e {t: 1}]->(b)"),
+        lambda g: g.query().match(pattern="(b)<-[e {t: 1}]-(a:A)").with_("a", "e", "b"),
+        lambda g: g.query().match(node="a", type_schema=TypeSchema("A")).match(node="b").match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path", "path written backwards", "separate matches"],
+)
+def test_after_a_failing_edge_test_the_next_run_starts_from_the_node_steps_rows(armed, query, error, raised):
+    graph = flaky_graph(error)
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == raised
+    Flaky.armed = False
+    D = Variable("D")
+    graph.query().create(node="d", type=D).execute()
+    graph.query().match(node="a", type=A).match(node="d", type=D).create(
+        edge="h", start="a", end="d", term=BasicTerm("h", Arrow(A, D)), properties={"t": 1}).execute()
+    # the rows left pair A with A, B and C; none with D, which came later
+    assert texts(q.return_("e")) == [("Edge(f: A -> B)",), ("Edge(g: A -> C)",)]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+def test_placeholders_bound_by_a_failing_step_stay_for_the_next_run(armed, error, raised):
+    graph = flaky_graph(error)
+    q = graph.query().match(pattern="(x)-[]->(y)").match(pattern="(a:A)-[{t: 1}]->()")
+    assert failure(lambda: q.return_()) == raised
+    Flaky.armed = False
+    # the rows bind __ph_0 to the nodes of the second path: the first path's edge is __ph_0
+    assert failure(lambda: q.return_()) == (
+        ValueError,
+        "Invalid query: tried to access variable '__ph_0' as an edge that belongs to a node (execute match edge)")
+
+
+def test_a_node_the_failing_step_had_skipped_is_tested_for_the_rows_it_leaves(armed):
+    # C is reached by no edge of A; its test raises only when the step's rows are rebuilt,
+    # and then it is the node step's error, as written separately, and the rows stay
+    graph = build([A, B, C], [("f", 0, 1)], node_props={1: {"p": 1}, 2: {"p": Flaky(1)}},
+                  edge_props={0: {"t": Flaky(1, KeyboardInterrupt)}})
+    path = graph.query().match(pattern="(a:A)-[e {t: 1}]->(b {p: 1})")
+    separate = graph.query().match(node="a", type=A).match(node="b", properties={"p": 1}).match(
+        edge="e", start="a", end="b", properties={"t": 1})
+    for q in (path, separate):
+        assert failure(lambda: q.return_("b")) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    for q in (path, separate):
+        assert texts(q.return_("b")) == [("Node(B)",)]
+
+
+def separate_steps(text):
+    """The matches a two-node path text stands for, one by one (the directions -> and <- only)."""
+    path = PathPattern(text)
+    (first, second), (edge,) = path.nodes, path.edges
+
+    def node(q, p):
+        return q.match(node=p.variable, type_schema=p.type_schema, properties=dict(p.properties))
+
+    s, t = first.variable, second.variable
+    if edge.direction == "backward":
+        s, t = t, s
+
+    def run(q):
+        q = node(node(q, first), second)
+        return q.match(edge=edge.variable, start=s, end=t, type_schema=edge.type_schema, properties=dict(edge.properties))
+
+    return run
+
+
+def test_a_path_and_its_steps_written_as_matches_leave_the_same_rows_after_an_error():
+    rnd = random.Random(1216)
+    raised = 0
+    for case in range(400):
+        types = rnd.sample(TYPES, rnd.randint(2, 5))
+        links = [(f"g{k}", rnd.randrange(len(types)), rnd.randrange(len(types))) for k in range(rnd.randint(1, 10))]
+        error = rnd.choice([ZeroDivisionError, KeyboardInterrupt])
+        flaky = {k for k in range(len(links)) if rnd.random() < 0.3}
+        edge_props = {k: {"t": Flaky(1, error) if k in flaky else rnd.randint(0, 1)} for k in range(len(links))}
+        node = lambda name, capture: f"({name}{rnd.choice(['', f':({capture}: *)'])})"  # every node passes
+        edge = rnd.choice(["-[e {t: 1}]->", "<-[e {t: 1}]-", "-[e:(x: *) -> * {t: 1}]->"])
+        text = node("a", "c") + edge + node("b", "d")
+        captured = [f"${name}" for name in "cdx" if f"({name}: *)" in text]
+        start, extra = rnd.choice([(lambda q: q, []), (lambda q: q.match(node="a"), []),
+                                   (lambda q: q.match(node="z"), ["z"])])
+        later = rnd.randrange(len(types))
+
+        def outcomes(form):
+            graph = build(types, links, edge_props=edge_props)
+            q = form(start(graph.query()))
+            Flaky.armed = True
+            try:
+                first = failure(lambda: q.return_("a"))
+            finally:
+                Flaky.armed = False
+            # a node and an edge added meanwhile show which rows were left
+            Y = Variable("Y")
+            graph.query().create(node="y", type=Y).execute()
+            graph.query().match(node="s", type=types[later]).match(node="y", type=Y).create(
+                edge="h", start="s", end="y", term=BasicTerm("h", Arrow(types[later], Y)), properties={"t": 1}).execute()
+            return first, texts(q.return_("a", "e", "b", *extra, *captured))
+
+        path = outcomes(lambda q: q.match(pattern=text))
+        assert path == outcomes(separate_steps(text)), (case, text, links, flaky)
+        raised += path[0] is not None
+    assert raised > 50
+
+
+# ---- tests a match skips ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda g, f: g.query().match(pattern="(a:A {p: 1})"), ["Node(A)"]),
+        (lambda g, f: g.query().match(node="a", type=A, properties={"p": 1}), ["Node(A)"]),
+        (lambda g, f: g.query().match(node="a", type=A).match(node="a", properties={"p": 1}), ["Node(A)"]),
+        (lambda g, f: g.query().match(edge="a", term=f, properties={"p": 1}), ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().add("k", term=f).match(edge="a", term_schema=TermSchema("k"), properties={"p": 1}),
+         ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().match(node="s", type=A).match(edge="a", start="s", properties={"p": 1}),
+         ["Edge(f: A -> B)"]),
+        (lambda g, f: g.query().match(pattern="(s:A)-[a {p: 1}]->(t)"), ["Edge(f: A -> B)"]),
+        # without a shortcut every element is tested
+        (lambda g, f: g.query().match(pattern="(a {p: 1})"), "raises"),
+        (lambda g, f: g.query().match(edge="a", properties={"p": 1}), "raises"),
+        (lambda g, f: g.query().match(node="s", type=A).match(node="t").match(edge="a", start="t", properties={"p": 1}),
+         "raises"),
+    ],
+)
+def test_a_comparison_on_an_element_no_row_reaches_is_never_asked(query, expected):
+    # B and the edge g: B -> C hold a value whose == raises; A and f: A -> B hold p=1
+    graph = build([A, B, C], [("f", 0, 1), ("g", 1, 2)], node_props={0: {"p": 1}, 1: {"p": Raising()}},
+                  edge_props={0: {"p": 1}, 1: {"p": Raising()}})
+    f = graph._get_all_edges()[0].term
+    q = query(graph, f)
+    if expected == "raises":
+        assert fails(q) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    else:
+        assert [str(r["a"]) for r in q.return_("a")] == expected
+
+
+@pytest.mark.parametrize(
+    "pattern, expected",
+    [
+        ("(a)-[e::k]->(b)", [("A", "f", "B")]),
+        ("(a)<-[e::k]-(b)", [("B", "f", "A")]),
+        ("(a)-[e::k]-(b)", [("B", "f", "A"), ("A", "f", "B")]),
+        ("(c)-[e2]->(a)-[e::k]->(b)", [("A", "h", "A", "f", "B")]),
+        ("(a)-[e::k]->(b)-[e2]->(c)", [("A", "f", "B", "g", "C")]),
+    ],
+)
+def test_a_path_walks_from_an_edge_whose_term_the_context_binds(chain, pattern, expected):
+    names = re.findall(r"[(\[](\w+)", pattern)  # in the order they are written
+    f = chain._get_all_edges()[0].term
+    rows = chain.query().add("k", term=f).match(pattern=pattern).return_(*names)
+    assert [tuple(str(r[n]).split("(")[1].split(":")[0].rstrip(")") for n in names) for r in rows] == expected
+
+
+def test_past_the_bound_a_failing_path_step_leaves_the_rows_as_before_it(armed):
+    # 2,050 rows times 2,050 nodes exceed 2**22: the rows stay those of match(node="z")
+    types = [Variable(f"T{i}") for i in range(2050)]
+    graph = Graph()
+    for lo in range(0, len(types), 100):
+        q = graph.query()
+        for i, t in enumerate(types[lo:lo + 100]):
+            q = q.create(node=f"n{i}", type=t)
+        q.execute()
+    graph.query().match(node="s", type=types[0]).match(node="t", type=types[1]).create(
+        edge="e", start="s", end="t", term=BasicTerm("f", Arrow(types[0], types[1])), properties={"t": Flaky(1)}).execute()
+    q = graph.query().match(node="z").match(pattern="(z)-[e {t: 1}]->(b)")
+    assert failure(lambda: q.return_count()) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    Y = Variable("Y")
+    graph.query().create(node="y", type=Y).execute()
+    graph.query().match(node="s", type=types[0]).match(node="y", type=Y).create(
+        edge="h", start="s", end="y", term=BasicTerm("h", Arrow(types[0], Y)), properties={"t": 1}).execute()
+    # the rows of the node step would pair no z with Y; from the rows before the step, h is found
+    assert sorted(str(r["e"]) for r in q.return_("e")) == ["Edge(f: T0 -> T1)", "Edge(h: T0 -> Y)"]
+
+
+@pytest.mark.parametrize("error, raised", ERRORS, ids=["exception", "interrupt"])
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a)-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(pattern="(a {p: 1})-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(node="a").match(node="b", type_schema=TypeSchema("C")).match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path from its exact end", "with a node property", "separate matches"],
+)
+def test_a_path_walked_from_a_later_node_leaves_the_rows_of_the_steps_before_a_failing_test(armed, query, error,
+                                                                                            raised):
+    graph = build([A, B, C], [("f", 0, 1), ("g", 0, 2)], node_props={i: {"p": 1} for i in range(3)},
+                  edge_props={0: {"t": 1}, 1: {"t": Flaky(1, error)}})
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == raised
+    Flaky.armed = False
+    D = Variable("D")
+    graph.query().create(node="d", type=D, properties={"p": 1}).execute()
+    graph.query().match(node="d", type=D).match(node="c", type=C).create(
+        edge="h", start="d", end="c", term=BasicTerm("h", Arrow(D, C)), properties={"t": 1}).execute()
+    # the rows left pair A, B and C with C; none has D, which came later
+    assert texts(q.return_("e")) == [("Edge(g: A -> C)",)]
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda g: g.query().match(pattern="(a {p: 1})-[e {t: 1}]->(b:C)"),
+        lambda g: g.query().match(node="a", properties={"p": 1}).match(node="b", type_schema=TypeSchema("C")).match(
+            edge="e", start="a", end="b", properties={"t": 1}),
+    ],
+    ids=["path", "separate matches"],
+)
+def test_a_node_the_walk_had_skipped_raises_when_the_steps_are_redone(armed, query):
+    # the walk reaches A from C, and g's value interrupts; redone, the first step meets B's value
+    graph = build([A, B, C], [("g", 0, 2)], node_props={0: {"p": 1}, 1: {"p": Flaky(1)}},
+                  edge_props={0: {"t": Flaky(1, KeyboardInterrupt)}})
+    q = query(graph)
+    assert failure(lambda: q.return_("e")) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    Flaky.armed = False
+    assert texts(q.return_("a", "e")) == [("Node(A)", "Edge(g: A -> C)")]
+
+
+def scan_path_leaving(graph, rows, text):
+    """scan_path stopping at the first error as the steps do: (the error or None, the rows then)."""
+    path = PathPattern(text)
+    nodes, edges = path.nodes, path.edges
+    try:
+        rows = scan_node(graph, rows, nodes[0], nodes[0].variable)
+        for i, edge in enumerate(edges):
+            if rows:
+                rows = scan_node(graph, rows, nodes[i + 1], nodes[i + 1].variable)
+            if rows:
+                rows = scan_edge(graph, rows, edge, edge.variable, nodes[i].variable, nodes[i + 1].variable)
+    except (Exception, KeyboardInterrupt) as e:
+        return (type(e), str(e)), rows
+    return None, rows
+
+
+def test_a_walk_from_a_later_node_that_fails_leaves_the_rows_of_the_scans():
+    # Raising values sit on edges at the exact last node, in the direction its edge is written,
+    # so that the walk reaches one of them whenever the scans meet one: both fail at the last step.
+    rnd = random.Random(2212)
+    raised = 0
+    for case in range(300):
+        types = rnd.sample(TYPES, rnd.randint(2, 5))
+        target = rnd.randrange(len(types))
+        links = [(f"g{k}", rnd.randrange(len(types)), rnd.randrange(len(types))) for k in range(rnd.randint(1, 10))]
+        left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+        error = rnd.choice([ZeroDivisionError, KeyboardInterrupt])
+
+        def at_target(i, j):
+            return (right == "->" or left == "-" and right == "-") and j == target or \
+                   (left == "<-" or left == "-" and right == "-") and i == target
+
+        edge_props = {k: {"t": Flaky(1, error) if at_target(i, j) and rnd.random() < 0.5 else rnd.randint(0, 1)}
+                      for k, (_, i, j) in enumerate(links)}
+        node_props = {i: {"p": 1} for i in range(len(types))}  # every node passes, so every edge at c is reached
+        last = f"{left}[f {{t: 1}}]{right}(c:{types[target]})"
+        first_node = "(a" + rnd.choice(["", " {p: 1}"]) + ")"
+        text = first_node + rnd.choice([last.replace("[f ", "[e "), "-[e]->(b)" + last])
+        names = [n for n in ("a", "e", "b", "f", "c") if f"({n}" in text or f"[{n}" in text]
+        # how the query starts, and the same as a scan over the rows a run starts from
+        start, first, extra = rnd.choice([
+            (lambda q: q, lambda g, rows: rows, []),
+            (lambda q: q.match(node="z"), lambda g, rows: scan_node(g, rows, NodePattern("z"), "z"), ["z"]),
+        ])
+
+        def add_later(graph):
+            Y = Variable("Y")
+            graph.query().create(node="y", type=Y, properties={"p": 1}).execute()
+            graph.query().match(node="s", type=types[target]).match(node="y", type=Y).create(
+                edge="h", start="y", end="s", term=BasicTerm("h", Arrow(Y, types[target])), properties={"t": 1}
+            ).execute()
+            graph.query().match(node="s", type=types[target]).match(node="y", type=Y).create(
+                edge="h2", start="s", end="y", term=BasicTerm("h2", Arrow(types[target], Y)), properties={"t": 1}
+            ).execute()
+
+        def rows_of(rows):
+            return [tuple(describe(b[n]) for n in names + extra) for b, _ in rows]
+
+        graph = build(types, links, node_props, edge_props)
+        Flaky.armed = True
+        try:
+            expected_error, left_rows = scan_path_leaving(graph, first(graph, []), text)
+        finally:
+            Flaky.armed = False
+        add_later(graph)
+        # the next run runs every operation again over the rows the first one left
+        expected = (expected_error, rows_of(scan_path(graph, first(graph, left_rows), text)))
+
+        graph = build(types, links, node_props, edge_props)
+        q = start(graph.query()).match(pattern=text)
+        Flaky.armed = True
+        try:
+            got_error = failure(lambda: q.return_())
+        finally:
+            Flaky.armed = False
+        add_later(graph)
+        got = (got_error, [tuple(describe(r[n]) for n in names + extra) for r in q.return_(*names, *extra)])
+        assert got == expected, (case, text, links, target)
+        raised += got_error is not None
+    assert raised > 30

@@ -1,3 +1,4 @@
+import gc
 import importlib.metadata
 import importlib.util
 import pathlib
@@ -146,3 +147,66 @@ def test_classes_are_immutable(name, change):
     with pytest.raises(TypeError, match=f"immutable type 'vantrel.{name}'"):
         change(cls)
     assert dict(vars(cls)) == before
+
+
+def reachable_classes():
+    """The class of every object of the module that Python code can reach through the collector,
+    starting from a graph, a query that ran and what they hold."""
+    graph = vantrel.Graph()
+    query = graph.query().create(node="x", type=vantrel.Variable("A")).execute()
+    classes, seen, todo = set(), set(), [graph, query]
+    while todo:
+        obj = todo.pop()
+        if id(obj) in seen:
+            continue
+        seen.add(id(obj))
+        if type(obj).__module__ == "vantrel":
+            classes.add(type(obj))
+            todo.extend(gc.get_referents(obj))
+    classes.update(type(obj) for obj in gc.get_objects() if type(obj).__module__ == "vantrel")
+    return {cls.__name__: cls for cls in classes}
+
+
+def test_every_class_the_collector_shows_is_public_or_refuses_to_be_made():
+    found = reachable_classes()
+    hidden = {name: cls for name, cls in found.items() if name not in CLASSES}
+    assert sorted(hidden) == ["GraphStore", "QueryOperations", "QueryRows"]
+    for name, cls in hidden.items():
+        with pytest.raises(TypeError) as raised:
+            cls()
+        assert str(raised.value) == f"cannot create 'vantrel.{name}' instances"
+        for make in (cls.__new__, object.__new__):
+            with pytest.raises(TypeError) as raised:
+                make(cls)
+            assert str(raised.value) == f"object.__new__(vantrel.{name}) is not safe, use vantrel.{name}.__new__()"
+    gc.collect()
+
+
+# What __new__ alone makes of a public class: a whole object, or a TypeError for a required argument.
+MADE_BY_NEW = {
+    "Graph": lambda graph: graph.query().return_count() == 0 and str(graph) == "Graph(0 nodes, 0 edges)",
+    "NodePattern": lambda pattern: pattern.matches(vantrel.Node(vantrel.Variable("A"))) is True,
+    "EdgePattern": lambda pattern: pattern.direction == "forward" and pattern.variable is None,
+    "PathPattern": lambda pattern: pattern.nodes == [] and pattern.edges == [],
+}
+FIRST_ARGUMENT = {
+    "Variable": "name", "Arrow": "left", "BasicTerm": "name", "Application": "function", "Constant": "name",
+    "Node": "type", "Edge": "term", "TypeSchema": "pattern", "TermSchema": "pattern", "Query": "graph",
+}
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_new_of_a_public_class_makes_a_whole_object_or_refuses(name):
+    cls = getattr(vantrel, name)
+    if name in MADE_BY_NEW:
+        obj = cls.__new__(cls)
+        gc.collect()
+        repr(obj)
+        assert MADE_BY_NEW[name](obj)
+    else:
+        with pytest.raises(TypeError) as raised:
+            cls.__new__(cls)
+        assert str(raised.value) == f"{name}() missing required argument '{FIRST_ARGUMENT[name]}' (pos 1)"
+    with pytest.raises(TypeError) as raised:
+        object.__new__(cls)
+    assert str(raised.value) == f"object.__new__(vantrel.{name}) is not safe, use vantrel.{name}.__new__()"

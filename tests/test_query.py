@@ -250,6 +250,40 @@ def test_running_again_repeats_every_operation_on_the_rows_left(graph):
         fresh.return_count()
 
 
+def load(graph, build, term):
+    """Two nodes and the edge `term` between them, each added by `build` ("create" or "merge")."""
+    q = graph.query()
+    q = getattr(q, build)(node="a", type=A)
+    q = getattr(q, build)(node="b", type=B)
+    getattr(q, build)(edge="e", start="a", end="b", term=term).execute()
+
+
+def stored(graph):
+    return [str(n) for n in graph._get_all_nodes()], [str(e) for e in graph._get_all_edges()]
+
+
+def test_a_run_stops_at_its_first_error_keeping_what_ran_before(graph):
+    g = BasicTerm("g", Arrow(B, C))
+    with pytest.raises(TypeError) as raised:
+        load(graph, "create", g)
+    assert str(raised.value) == "Type mismatch: expected B, got A (in new edge - left)"
+    assert stored(graph) == (["Node(A)", "Node(B)"], [])
+    with pytest.raises(ValueError) as raised:
+        load(graph, "create", f)
+    assert str(raised.value).splitlines()[0] == (
+        "Node already exists in the graph: 'Tried to add a node with a type that already exists.'"
+    )
+    assert stored(graph) == (["Node(A)", "Node(B)"], [])
+
+
+def test_a_load_made_of_merges_can_run_again(graph):
+    with pytest.raises(TypeError):
+        load(graph, "merge", BasicTerm("g", Arrow(B, C)))
+    for _ in range(2):
+        load(graph, "merge", f)
+        assert stored(graph) == (["Node(A)", "Node(B)"], ["Edge(f: A -> B)"])
+
+
 def test_execute_returns_a_copy_of_the_rows_and_the_operations(graph):
     done = graph.query().add("x", type=A).execute()
     with pytest.raises(ValueError, match="tried to use a key that already has an element"):
@@ -283,9 +317,130 @@ def test_put_refusals_change_nothing(graph, put, exception, message):
     assert [n.term for n in graph._get_all_nodes()] == [None, None]
 
 
+BUSY = "'lock already held by an operation in progress'"
+Z = Variable("Z")
+a2 = BasicTerm("a2", A)
+
+
+class Caller:
+    """Runs `action` once, at its first call or comparison, keeping its error; compares equal, and
+    as a constant answers the term z."""
+
+    def __init__(self, action=None):
+        self.action, self.errors = action, []
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def run(self):
+        action, self.action = self.action, None
+        if action:
+            try:
+                action()
+            except Exception as error:  # checked by the test
+                self.errors.append(error)
+
+    def __eq__(self, other):
+        self.run()
+        return True
+
+    def __call__(self, *types):
+        self.run()
+        return BasicTerm("z", Z)
+
+    __hash__ = object.__hash__
+
+
+def put_a2(graph):
+    graph.query().match(node="x", type=A).put("x", term=a2).execute()
+
+
+def put_from_an_equality_in_a_match(graph, constant):
+    caller = Caller(lambda: put_a2(graph))
+    graph.query().match(node="z", properties={"k": caller}).execute()
+    return caller.errors[0]
+
+
+def put_from_a_constant_in_a_term_schema_match(graph, constant):
+    constant.action = lambda: put_a2(graph)
+    assert graph.query().match(node="z", term_schema=TermSchema("@c(Z)")).return_count() == 1
+    return constant.errors[0]
+
+
+def put_after_a_delete_of_the_node(graph, constant):
+    with pytest.raises(KeyError) as raised:
+        graph.query().match(node="x", type=A).match(node="x2", type=A).delete("x").put("x2", term=a2).execute()
+    return raised.value
+
+
+@pytest.mark.parametrize("attempt, exception, message, kept", [
+    (put_from_an_equality_in_a_match, RuntimeError,
+     f"Failed to acquire write lock: {BUSY} (set node term)", True),
+    (put_from_a_constant_in_a_term_schema_match, RuntimeError,
+     f"Failed to acquire write lock: {BUSY} (set node term)", True),
+    (put_after_a_delete_of_the_node, KeyError,
+     f"'Node not found: {Node(A).uid()} (set node term)'", False),
+], ids=["refused in an equality", "refused in a constant", "node deleted"])
+def test_a_refused_or_failing_put_changes_nothing_anywhere(attempt, exception, message, kept):
+    constant = Caller()
+    graph = Graph([Constant("c", TypeSchema("Z"), constant)])
+    graph.query().create(node="x", type=A, term=a).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f
+    ).create(node="z", type=Z, term=BasicTerm("z", Z), properties={"k": 1}).execute()
+    held = graph.query().match(node="x", type=A).return_("x")[0]["x"]
+    held_edge = graph._get_all_edges()[0]
+    error = attempt(graph, constant)
+    assert type(error) is exception and str(error) == message
+    # Nodes handed out earlier, and the stored edge's start, share the term handle the put writes.
+    assert held.term == a and held_edge.start.term == a
+    nodes = [(str(n.type), str(n.term)) for n in graph._get_all_nodes()]
+    assert nodes == ([("A", "a")] if kept else []) + [("B", "(f a)"), ("Z", "z")]
+    assert [str(e.start) for e in graph._get_all_edges()] == (["Node(A, a)"] if kept else [])
+    # The same put, run on its own, goes through everywhere.
+    if kept:
+        put_a2(graph)
+        assert held.term == a2 and held_edge.start.term == a2 and graph._get_all_edges()[0].start.term == a2
+
+
 def test_put_with_a_term_schema_generates_in_the_rows_context(graph):
     q = graph.query().add("t", term=a).create(node="x", type=A).put("x", term_schema=TermSchema("t"))
     assert q.return_("x")[0]["x"].term == a
+
+
+a2, a3 = BasicTerm("a2", A), BasicTerm("a3", A)
+
+
+@pytest.mark.parametrize("term, runs, shown, stored", [
+    (a, [[a2]], a2, a2),  # the node keeps the term the edge was bound with: the put writes through it
+    (a, [[a2], [a3]], a2, a3),  # the first put gave the stored node a term of its own
+    (a, [[a2, a3]], a3, a3),  # both puts write through the term the one row bound
+    (None, [[a2]], None, a2),  # a node's first term is its own from the start
+    (None, [[a2], [a3]], None, a3),
+], ids=["one put", "a put in a later query", "two puts in one query", "first term", "first term then a put"])
+def test_an_element_handed_out_earlier_shows_a_put_on_its_node_only_while_the_node_keeps_its_term(
+        graph, term, runs, shown, stored):
+    graph.query().create(node="x", type=A, term=term).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f).execute()
+    edge = graph.query().match(edge="e", term=f).return_("e")[0]["e"]
+    node = graph.query().match(node="x", type=A).return_("x")[0]["x"]
+    for puts in runs:
+        q = graph.query().match(node="x", type=A)
+        for put in puts:
+            q = q.put("x", term=put)
+        q.execute()
+    assert edge.start.term == shown
+    assert node.term == shown  # so does a node handed out then
+    assert graph._get_all_nodes()[0].term == stored
+    assert graph._get_all_edges()[0].start.term == stored  # the store's edge holds the node as it is now
+
+
+def test_an_edge_handed_out_earlier_keeps_the_properties_its_ends_had(graph):
+    graph.query().create(node="x", type=A, properties={"k": 1}).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f).execute()
+    edge = graph.query().match(edge="e", term=f).return_("e")[0]["e"]
+    graph.query().match(node="x", type=A).set("x", {"k": 2}, True).execute()
+    assert dict(edge.start.properties) == {"k": 1}
+    assert dict(graph._get_all_edges()[0].start.properties) == {"k": 2}
 
 
 def test_set_writes_the_stored_element_and_leaves_the_rows_copy(graph):

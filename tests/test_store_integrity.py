@@ -11,7 +11,7 @@ import pytest
 
 from conftest import SANITIZED, SelfCopy, assert_cycle_is_collected
 from store_checks import assert_store_whole, run_python, snapshot
-from vantrel import Arrow, BasicTerm, Graph, Variable
+from vantrel import Arrow, BasicTerm, Constant, Graph, TermSchema, TypeSchema, Variable
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
 f = BasicTerm("f", Arrow(A, B))
@@ -128,6 +128,248 @@ def test_a_change_made_during_an_edge_match_completes_or_changes_nothing(change,
     else:
         assert type(outcome[0]) is RuntimeError and BUSY in str(outcome[0]), repr(outcome[0])
         assert snapshot(graph) == before
+    assert_store_whole(graph)
+
+
+# ---- what code called back may do, site by site --------------------------------------------
+# The README's table: each site where an operation calls Python code, and what a read, a node
+# change and an edge change made from there give. A refused one changes nothing: the store ends
+# as the operation alone leaves it; one that goes through ends as if it ran after.
+
+K, N, Y, Z = Variable("K"), Variable("N"), Variable("Y"), Variable("Z")
+f2 = BasicTerm("f2", Arrow(A, B))
+
+
+class Hook:
+    """Runs the action set on it once, at its first call; as the constant c it answers c of N."""
+
+    action = None
+
+    def __call__(self, *types):
+        action, self.action = self.action, None
+        if action:
+            action()
+        return BasicTerm("c", N)
+
+
+class Value(SelfCopy):
+    """A property value that runs its hook at its first comparison or str()."""
+
+    def __init__(self, hook):
+        self.hook = hook
+
+    def __eq__(self, other):
+        self.hook()
+        return True
+
+    def __lt__(self, other):
+        self.hook()
+        return False
+
+    def __str__(self):
+        self.hook()
+        return "v"
+
+    __hash__ = object.__hash__
+
+
+class Released:
+    """A property value copied in as a new object, so that the store holds the only reference;
+    the copy's finalizer runs the hook."""
+
+    def __init__(self, hook, copied=False):
+        self.hook, self.copied = hook, copied
+
+    def __deepcopy__(self, memo):
+        return Released(self.hook, copied=True)
+
+    def __del__(self):
+        if self.copied:
+            self.hook()
+
+
+def read(graph):
+    graph.query().match(pattern="(s)-[e]->(t)").return_count()
+
+
+def node_change(graph):
+    graph.query().create(node="k", type=K).execute()
+
+
+def node_term_change(graph):
+    graph.query().match(node="q", type=Z).put("q", term=BasicTerm("z2", Z)).execute()
+
+
+def edge_change(graph):
+    graph.query().match(node="s", type=A).match(node="t", type=B).create(edge="e2", start="s", end="t", term=f2).execute()
+
+
+def give(graph, variable, kind, properties):
+    graph.query().match(node=variable, type=kind).set(variable, properties, False).execute()
+
+
+# Each site runs `hook` (or has the constant c run it) from inside one operation.
+def asked_in_create(graph, c, hook):
+    c.action = hook
+    graph.query().create(node="n", type=N).execute()
+
+
+def asked_in_merge(graph, c, hook):
+    c.action = hook
+    graph.query().merge(node="n", type=N).execute()
+
+
+def asked_in_path_creation(graph, c, hook):
+    c.action = hook
+    graph.query().create(pattern="(n:N)").execute()
+
+
+def asked_in_propagation(graph, c, hook):
+    c.action = hook  # for the node N at the start of the new node's term
+    graph.query().create(node="h", type=Arrow(N, Y), term=BasicTerm("h", Arrow(N, Y))).execute()
+
+
+def schema_in_create(graph, c, hook):
+    c.action = hook
+    graph.query().create(node="n", term_schema=TermSchema("@c(N)")).execute()
+
+
+def schema_in_put(graph, c, hook):
+    c.action = hook
+    graph.query().create(node="n", type=N, term=BasicTerm("n", N)).put("n", term_schema=TermSchema("@c(N)")).execute()
+
+
+def schema_in_path_creation(graph, c, hook):
+    c.action = hook
+    graph.query().create(pattern="(n::@c(N))").execute()
+
+
+def schema_in_node_match(graph, c, hook):
+    c.action = hook
+    graph.query().match(node="q", type=Z, term_schema=TermSchema("@c(N)")).execute()
+
+
+def schema_in_edge_match(graph, c, hook):
+    c.action = hook
+    graph.query().match(edge="e", term_schema=TermSchema("@c(N)")).execute()
+
+
+def equality_in_node_match(graph, c, hook):
+    graph.query().match(node="q", type=Z, properties={"k": Value(hook)}).execute()
+
+
+def equality_in_edge_match(graph, c, hook):
+    graph.query().match(edge="e", properties={"k": Value(hook)}).execute()
+
+
+def equality_in_first_path_node(graph, c, hook):
+    give(graph, "q", A, {"k": Value(hook)})
+    graph.query().match(pattern="(s:A {k: 1})-[e]->(t)").execute()
+
+
+def equality_in_later_path_node(graph, c, hook):
+    give(graph, "q", B, {"k": Value(hook)})
+    graph.query().match(pattern="(s:A)-[e]->(t {k: 1})").execute()
+
+
+def str_in_where(graph, c, hook):
+    give(graph, "q", Z, {"w": Value(hook)})
+    graph.query().match(node="q", type=Z).where("q.w = 'x'").execute()
+
+
+def comparison_in_order_by(graph, c, hook):
+    give(graph, "q", Z, {"w": Value(hook)})
+    give(graph, "q", Y, {"w": Value(hook)})
+    graph.query().match(node="q").order_by("q.w").execute()
+
+
+def finalizer_of_a_value_set_overwrites(graph, c, hook):
+    give(graph, "q", Z, {"w": Released(hook)})
+    give(graph, "q", Z, {"w": 2})
+
+
+def finalizer_of_a_value_delete_removes(graph, c, hook):
+    give(graph, "q", Z, {"w": Released(hook)})
+    graph.query().match(node="q", type=Z).delete("q").execute()
+
+
+def finalizer_collected_inside_create(graph, c, hook):
+    Doomed(hook)
+    c.action = gc.collect  # the constant asked for N starts the collection
+    graph.query().create(node="n", type=N).execute()
+
+
+def refused(mode, label):
+    return f"Failed to acquire {mode} lock: {BUSY} ({label})"
+
+
+YES = None
+NODE_TABLE_WRITTEN = (refused("read", "execute match node"), refused("write", "add node"),
+                      refused("read", "execute match node"), refused("read", "execute match node"))
+NODE_TABLE_READ = (YES, refused("write", "add node"), refused("write", "set node term"), YES)
+BOTH_TABLES_READ = (YES, refused("write", "add node"), refused("write", "set node term"),
+                    refused("write", "add edge"))
+NOTHING_HELD = (YES, YES, YES, YES)
+
+CALLBACK_SITES = {
+    asked_in_create: NODE_TABLE_WRITTEN,
+    asked_in_merge: NODE_TABLE_WRITTEN,
+    asked_in_path_creation: NODE_TABLE_WRITTEN,
+    asked_in_propagation: NODE_TABLE_WRITTEN,
+    schema_in_create: NOTHING_HELD,
+    schema_in_put: NOTHING_HELD,
+    schema_in_path_creation: NOTHING_HELD,
+    schema_in_node_match: NODE_TABLE_READ,
+    equality_in_node_match: NODE_TABLE_READ,
+    equality_in_first_path_node: NODE_TABLE_READ,
+    schema_in_edge_match: BOTH_TABLES_READ,
+    equality_in_edge_match: BOTH_TABLES_READ,
+    equality_in_later_path_node: BOTH_TABLES_READ,
+    str_in_where: NOTHING_HELD,
+    comparison_in_order_by: NOTHING_HELD,
+    finalizer_of_a_value_set_overwrites: NOTHING_HELD,
+    finalizer_of_a_value_delete_removes: NOTHING_HELD,
+    finalizer_collected_inside_create: NODE_TABLE_WRITTEN,
+}
+# Under the sanitizers, one site for each set of locks.
+SANITIZED_SITES = [asked_in_create, equality_in_node_match, equality_in_edge_match, str_in_where,
+                   finalizer_of_a_value_delete_removes]
+ATTEMPTS = [read, node_change, node_term_change, edge_change]
+
+
+def callback_graph():
+    """A -f-> B with A's term a, Z with the term z and the property k, Y; the constant c."""
+    c = Hook()
+    graph = Graph([Constant("c", TypeSchema("N"), c)])
+    graph.query().create(node="x", type=A, term=BasicTerm("a", A)).create(node="y", type=B).create(
+        edge="e", start="x", end="y", term=f, properties={"k": 1}
+    ).create(node="z", type=Z, term=BasicTerm("z", Z), properties={"k": 1}).create(node="w", type=Y).execute()
+    return graph, c
+
+
+@pytest.mark.parametrize("attempt", ATTEMPTS, ids=lambda a: a.__name__)
+@pytest.mark.parametrize("site", SANITIZED_SITES if SANITIZED else list(CALLBACK_SITES), ids=lambda s: s.__name__)
+def test_what_code_called_back_may_do_follows_the_locks_held_there(site, attempt, collector_off):
+    expected = CALLBACK_SITES[site][ATTEMPTS.index(attempt)]
+    alone, c = callback_graph()
+    site(alone, c, lambda: None)
+    graph, c = callback_graph()
+    outcome = []
+
+    def hook():
+        try:
+            attempt(graph)
+            outcome.append(YES)
+        except RuntimeError as error:
+            outcome.append(str(error))
+
+    site(graph, c, hook)
+    assert outcome == [expected]
+    if expected is not YES:
+        assert snapshot(graph) == snapshot(alone)
+    else:
+        attempt(alone)  # what the change does after the operation
+        assert snapshot(graph) == snapshot(alone)
     assert_store_whole(graph)
 
 

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import SelfCopy
 from store_checks import assert_store_whole, run_python, run_threads, snapshot
-from vantrel import Arrow, BasicTerm, Constant, Graph, Node, TermSchema, TypeSchema, Variable
+from vantrel import Arrow, BasicTerm, Constant, Graph, Node, NodePattern, TermSchema, TypeSchema, Variable
 
 A, B, C, K, Z = Variable("A"), Variable("B"), Variable("C"), Variable("K"), Variable("Z")
 f = BasicTerm("f", Arrow(A, B))
@@ -27,6 +27,40 @@ def ctrl_c():
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     yield
     signal.signal(signal.SIGINT, previous)
+
+
+# ---- a copy read while another thread puts ------------------------------------------------
+
+
+def test_a_thread_matching_a_handed_out_copy_never_makes_a_put_wait_or_fail():
+    a = BasicTerm("a", A)
+    inside, release = threading.Event(), threading.Event()
+
+    def answer(*types):
+        inside.set()
+        release.wait(10)  # the interpreter lock is let go: the other thread puts meanwhile
+        return a
+
+    graph = Graph()
+    graph.query().create(node="x", type=A, term=a).execute()
+    pattern = NodePattern(term_schema=TermSchema("@c(A)"))
+    constants = [Constant("c", TypeSchema("A"), answer)]
+    for i in range(20):
+        copy = graph.query().match(node="x", type=A).return_("x")[0]["x"]
+        inside.clear()
+        release.clear()
+        results = []
+        reader = threading.Thread(target=lambda: results.append(pattern.matches(copy, constants=constants)))
+        reader.start()
+        assert inside.wait(10)
+        given = BasicTerm(f"a{i}", A)
+        graph.query().match(node="x", type=A).put("x", term=given).execute()
+        # The put is seen through the copy at once; the reader tests the term it took before.
+        assert copy.term == given
+        release.set()
+        reader.join()
+        assert results == [i == 0]
+    assert [str(n.term) for n in graph._get_all_nodes()] == ["a19"]
 
 
 # ---- exit ---------------------------------------------------------------------------------

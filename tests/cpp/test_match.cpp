@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/patterns/path.hpp"
 #include "vantrel/query/executors/match.hpp"
 
 namespace vantrel {
@@ -56,6 +57,21 @@ TEST_F(MatchFixture, ANodeTargetNeedsAVariable) {
             "Invalid query: must provide a 'variable' property for the node pattern in match - it usually means "
             "providing the 'node' parameter in the match method (execute match node)");
   EXPECT_EQ(bound("x"), std::vector<std::string>{"C"});
+}
+
+// A path whose later node some rows bind and others do not: the node step
+// narrows, dropping the others, so the path cannot start from that node.
+TEST_F(MatchFixture, APathNarrowsOnANodeNameThatOnlySomeRowsBind) {
+  TypePtr a = Type::variable("A"), b = Type::variable("B"), c = Type::variable("C");
+  ASSERT_TRUE(graph.add_edge(Term::basic("f", Type::arrow(a, b)), node("A"), node("B"), std::nullopt));
+  ASSERT_TRUE(graph.add_edge(Term::basic("g", Type::arrow(c, b)), node("C"), node("B"), std::nullopt));
+  rows.push_back(row_binding("z", "A"));
+  rows.push_back(row_binding("b", "B"));
+  auto path = PathPattern::parse("(a)-[e]->(b)");
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(execute_match(run, MatchTarget(std::move(*path))));
+  EXPECT_EQ(bound("a"), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(bound("z"), (std::vector<std::string>{"-", "-"}));
 }
 
 }  // namespace

@@ -497,6 +497,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Rewrite{"SetNodeTerm", [](Fixture& f) { return f.graph.set_node_term(id_of(f.A), basic("a2", f.A)); }}),
     [](const testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });
 
+// A term given through a shared term handle (a query's put) is written there
+// only once the store takes it: a refused or failed change leaves the handle
+// as it was, and a reader of the handle elsewhere is no hold on it.
+TEST_F(Fixture, ATermGivenThroughAHandleIsWrittenOnlyWhenTheStoreTakesIt) {
+  add(node(A, basic("a", A)));
+  add(node(B));
+  ASSERT_TRUE(link("e", node(A), node(B)));
+  SharedTerm handle = graph.stored_node(id_of(A)).term();
+  auto shown = [&] { return (**handle->read("test"))->text(); };
+  {
+    auto edges = graph.edges().read("match");
+    auto refused = graph.set_node_term(id_of(A), basic("a2", A), handle.get());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_text(refused.error()),
+              "Failed to acquire write lock: 'lock already held by an operation in progress' (set node term)");
+  }
+  {
+    // Read where it is held across other work (a propagation holds its node's term).
+    auto reader = handle->read("update node terms");
+    auto refused = graph.set_node_term(id_of(A), basic("a2", A), handle.get());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_text(refused.error()),
+              "Failed to acquire write lock: 'lock already held by an operation in progress' (execute put)");
+  }
+  auto missing = graph.set_node_term(id_of(C), basic("c", C), handle.get());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(error_text(missing.error()), "Node not found: " + node(C).uid() + " (set node term)");
+  EXPECT_EQ(shown(), "a");
+  EXPECT_EQ(graph.stored_node(id_of(A)).term(), handle);
+  EXPECT_EQ(graph.stored_edge(edge_id_of(*basic("e", arrow(A, B)))).start_object(), graph.stored_node(id_of(A)).object());
+
+  ASSERT_TRUE(graph.set_node_term(id_of(A), basic("a2", A), handle.get()));
+  EXPECT_EQ(shown(), "a2");
+  const SharedTerm& stored = graph.stored_node(id_of(A)).term();
+  EXPECT_NE(stored, handle);  // the stored node has a handle of its own from now on
+  EXPECT_EQ((**stored->read("test"))->text(), "a2");
+  EXPECT_FALSE(handle->held() || graph.nodes().held() || graph.edges().held());
+}
+
 TEST_F(Fixture, SetPropertiesMergesOrOverwrites) {
   PropertyMap first;
   first.assign("x", py::Ref::steal(PyLong_FromLong(1)));

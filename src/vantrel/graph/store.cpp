@@ -279,7 +279,8 @@ class NodeSwap {
 
 }  // namespace
 
-Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored) {
+Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& stored,
+                                       RwLock<TermPtr>* through) {
   return then_release([&]() -> Result<SharedTerm> {
     std::optional<NodeSwap> swap;  // outlives the locks
     VT_TRY(auto nodes, nodes_.write("set node term"));
@@ -288,11 +289,19 @@ Result<SharedTerm> Graph::replace_term(const ElementId& id, TermPtr term, Node& 
     if (slot == no_slot) return std::unexpected(err::NodeNotFound{id.text(), "set node term"});
     const Node& old = nodes->at(slot).node;
     bool had_term = old.term() != nullptr;
-    SharedTerm handle = share_term(std::move(term));
+    SharedTerm handle = share_term(term);
     stored = old.with_term(handle);
     swap.emplace(*edges, slot, stored);
+    // Taken last, once nothing that could run Python code is left: copies
+    // elsewhere read the handle freely meanwhile.
+    std::optional<RwLock<TermPtr>::WriteGuard> written;
+    if (through) {
+      VT_TRY(auto guard, through->write("execute put"));
+      written.emplace(std::move(guard));
+    }
     nodes.changing();
     edges.changing();
+    if (written) **written = std::move(term);
     swap->commit(*nodes, *edges);
     return had_term ? SharedTerm() : std::move(handle);
   });
@@ -458,9 +467,12 @@ Result<Edge> Graph::add_edge(TermPtr term, const Node& start, const Node& end, s
   return std::move(inserted.edge);
 }
 
-Result<void> Graph::set_node_term(const ElementId& id, TermPtr term) {
+Result<void> Graph::set_node_term(const ElementId& id, TermPtr term, RwLock<TermPtr>* through) {
+  Node stored;
+  VT_TRY(SharedTerm fresh, replace_term(id, std::move(term), stored, through));
+  if (!fresh) return {};
   Propagation p{*this, {}, {}};
-  p.push_flows({{id, std::move(term)}});
+  p.push_update(id, stored.type(), std::move(fresh));
   return p.run();
 }
 

@@ -275,8 +275,11 @@ class Graph {
   // identifiers go to `removed_edges` when given.
   Result<void> remove_node(const ElementId& id, std::vector<ElementId>* removed_edges = nullptr);
   Result<void> remove_edge(const ElementId& id);
-  // Gives the stored node `term`; propagates when it had none.
-  Result<void> set_node_term(const ElementId& id, TermPtr term);
+  // Gives the stored node `term`; propagates when it had none. Given
+  // `through` (the term handle a query's copy of the node shares with the
+  // copies taken with it), writes the term there too, in the same change:
+  // only once every check has passed, so that a refused change shows nowhere.
+  Result<void> set_node_term(const ElementId& id, TermPtr term, RwLock<TermPtr>* through = nullptr);
   // Propagates `node`'s term through the graph, depth first.
   Result<void> update_node_terms(const Node& node);
   // Replaces the properties of the stored node or edge (`label` names the
@@ -312,7 +315,8 @@ class Graph {
                                    std::optional<PropertyMap> properties);
   // set_node_term without its propagation: the node's new term handle when it
   // had none before (null otherwise), and the node as stored now.
-  Result<SharedTerm> replace_term(const ElementId& id, TermPtr term, Node& stored);
+  Result<SharedTerm> replace_term(const ElementId& id, TermPtr term, Node& stored,
+                                  RwLock<TermPtr>* through = nullptr);
 
   RwLock<NodeTable> nodes_;
   RwLock<EdgeTable> edges_;

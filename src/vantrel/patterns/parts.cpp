@@ -8,15 +8,20 @@ namespace vantrel {
 namespace {
 
 // How a pattern reaches the parts of an element: its type, and its term (a
-// node's under the term's read lock, held for the term test only).
+// node's as its term handle holds it now: the lock is let go before the test,
+// which may run Python code, so that a put never finds it held by a reader).
 const TypePtr& element_type(const Node& node) { return node.type(); }
 const TypePtr& element_type(const Edge& edge) { return edge.term()->type(); }
 
 template <class F>
 Result<bool> with_term(const Node& node, std::string_view label, F&& test) {
   if (!node.term()) return test(nullptr);
-  VT_TRY(auto term, node.term()->read(label));
-  return test(&*term);
+  TermPtr term;
+  {
+    VT_TRY(auto held, node.term()->read(label));
+    term = *held;
+  }
+  return test(&term);
 }
 
 template <class F>

@@ -149,10 +149,22 @@ A named maker of terms: func builds a term from the types that
 type_schema captures.
 
 A Graph asks each of its constants for a term for every new node without
-one; term schemas call a constant by name with @name(Types). Calling the
-constant calls func with the same positional arguments (keyword arguments
-raise TypeError). A constant equals only itself; copy.copy and
+one; the last answer is stored, and it must be a term of the node's type
+(or the insert raises TypeError and stores nothing). Term schemas call a
+constant by name with @name(Types). Calling the constant calls func with
+the same positional arguments (keyword arguments raise TypeError). A constant equals only itself; copy.copy and
 copy.deepcopy return the object itself, holding the same func.
+
+func runs inside the operation that calls it and may use the graph as far
+as that operation allows. Asked for a new node's term (create, merge, path
+creation, propagation), it may neither read nor change the graph: a query
+on it raises RuntimeError "Failed to acquire ... lock: 'lock already held
+by an operation in progress' (...)" and changes nothing. Called by
+@name(...) in the term schema of a create, merge, put or path creation, it
+may read and change the graph. Called by a match's term schema, it may
+read the graph and, in a node match or the first node of a path match,
+change its edges, but never its nodes. The README's "Threads, Ctrl-C and
+code called back" gives the rule for every site.
 
 Args:
     name: any str.
@@ -162,7 +174,10 @@ Args:
         BasicTerm or Application.
 
 Raises:
-    TypeError: name is not a str, or type_schema is not a TypeSchema.
+    TypeError: name is not a str, or type_schema is not a TypeSchema. The
+        query that inserts a node raises TypeError "Type mismatch: expected
+        <type>, got <type> (in new node)" when the answer to be stored is
+        not of the node's type.
     RuntimeError: func is not callable.)doc";
 
 inline constexpr char constant_name[] = "The constant's name (str).";
@@ -259,11 +274,23 @@ inline constexpr char graph[] = R"doc(Graph(constants=None)
 A graph of typed nodes and edges, whose terms propagate along the edges.
 
 Queries add, change and remove its nodes and edges: see query(). A new node
-without a term gets one from the constants; a node's term flows forward
-along the edges that start at it, and an application's argument back along
-the edge of its function (the README's "Term propagation"). str() is
-"Graph(N nodes, M edges)". A graph owns its store: copy.copy and
-copy.deepcopy raise TypeError.
+without a term gets one from the constants, and that term, like one given
+by put(), must be of the node's type. A node's term flows forward along the
+edges that start at it, and an application's argument back along the edge
+of its function (the README's "Term propagation"). str() is "Graph(N
+nodes, M edges)". A graph owns its store: copy.copy and copy.deepcopy
+raise TypeError.
+
+Each change to the store (a node or an edge inserted or removed, a node
+given a term, an element's properties set) completes or changes nothing; a
+query's run stops at its first error and keeps what ran before it, so that
+a load that may run again is written with merge. Another thread waits for
+an operation on the graph to end. Python code that an operation calls back
+(a constant, a property value's ==, str() or finalizer) may read and change
+the graph as far as what the operation holds at that moment allows: what
+is refused raises RuntimeError "Failed to acquire ... lock: 'lock already
+held by an operation in progress' (...)" and changes nothing. The README's
+"Threads, Ctrl-C and code called back" gives the rule for every site.
 
 Args:
     constants: a sequence of Constant objects that give new nodes their
@@ -272,7 +299,9 @@ Args:
 
 Raises:
     TypeError: constants is a str, not a sequence, or holds something that
-        is not a Constant.)doc";
+        is not a Constant. The query that inserts a node raises TypeError
+        "Type mismatch: expected <type>, got <type> (in new node)" when the
+        constants' answer is not of the node's type; nothing is stored.)doc";
 
 inline constexpr char graph_query[] = R"doc(query($self)
 --
@@ -287,8 +316,8 @@ Return a list of new Node objects copied from the stored nodes, in the
 order they were inserted.
 
 Raises:
-    RuntimeError: called back from inside an operation on this graph (a
-        constant's callable, a comparison) that holds its nodes.)doc";
+    RuntimeError: called back from inside an operation on this graph that
+        is writing its nodes (a constant asked for a new node's term).)doc";
 
 inline constexpr char graph_get_all_edges[] = R"doc(_get_all_edges($self)
 --
@@ -298,7 +327,7 @@ order they were inserted.
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its edges.)doc";
+        is writing its edges.)doc";
 
 inline constexpr char graph_to_dot[] = R"doc(to_dot($self)
 --
@@ -309,7 +338,7 @@ blue without), one line per edge (labelled with its term), then "}".
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its nodes or edges.)doc";
+        is writing its nodes or edges.)doc";
 
 inline constexpr char graph_to_force_graph_json[] = R"doc(to_force_graph_json($self)
 --
@@ -321,7 +350,7 @@ Return the graph as compact JSON for force-directed viewers: {"nodes":
 
 Raises:
     RuntimeError: called back from inside an operation on this graph that
-        holds its nodes or edges.)doc";
+        is writing its nodes or edges.)doc";
 
 inline constexpr char graph_copy[] = R"doc(__copy__($self, /)
 --
@@ -718,15 +747,22 @@ Raises:
 
 inline constexpr char query_match[] = VANTREL_PATTERN_SIGNATURE("match") R"doc(Append a MATCH and return a copy of this query.
 
-The first of pattern, node and edge that is given decides what is matched;
-with none of them nothing is appended. On no rows a match starts from the
-whole graph; on rows it extends each row, and a name already bound must
-match the same element. The default type=... (help() shows Ellipsis)
-means no type, as None does.
+The first of pattern, node and edge that is given decides what is matched.
+An argument that form does not use raises TypeError and appends nothing:
+any argument with pattern, "argument '<name>' cannot be given with
+'pattern'"; edge, start or end with node, "argument '<name>' cannot be
+given with 'node'"; start or end without any of the three, "argument
+'<name>' needs 'edge'"; any other part without them, "argument '<name>'
+needs 'node' or 'edge'". With no argument at all nothing is appended.
+
+On no rows a match starts from the whole graph; on rows it extends each
+row, and a name already bound must match the same element. A path must
+have one edge fewer than nodes, or the run raises ValueError. The default
+type=... (help() shows Ellipsis) means no type, as None does.
 
 Args:
-    pattern: a path text such as "(a:A {k: 1})-[e]->(b)"; every other
-        argument is then ignored.
+    pattern: a path text such as "(a:A {k: 1})-[e]->(b)"; nothing else may
+        be given with it.
     node: the name to bind each matching node to.
     edge: the name to bind each matching edge to.
     start: with edge, a name for the edge's start node.
@@ -743,7 +779,8 @@ Returns:
 Raises:
     TypeError: pattern, node, edge, start or end is not a str; type_schema
         is not a TypeSchema, term_schema not a TermSchema; properties is not
-        a dict with str keys.
+        a dict with str keys; an argument is given that the chosen form does
+        not use ("argument '<name>' cannot be given with 'pattern'", ...).
     ValueError: pattern is not a valid path; a name is not valid; type and
         type_schema, or term and term_schema, are both given.
     RuntimeError: type is not a Variable or Arrow, term not a term; this
@@ -755,14 +792,22 @@ When run, each row gets the new elements, inserted into the graph (which
 propagates terms) and bound to their names. A create on a query without
 rows seeds one empty row, unless the query holds a match or a where. A node
 of a stored type, or an edge of a stored term, fails when run (merge reuses
-them); in a path of two or more nodes stored nodes are reused. The first of
-pattern, node and edge that is given decides; with none nothing is
-appended. The default type=... (help() shows Ellipsis) means no type, as
-None does.
+them); in a path of two or more nodes stored nodes are reused. A node's
+term, given or a constant's answer, must be of the node's type: when run,
+another raises TypeError "Type mismatch: expected <type>, got <type> (in
+new node)" and that node is not stored. The first of pattern, node and edge
+that is given decides, and an argument that form does not use raises
+TypeError, as for match: "argument '<name>' cannot be given with
+'pattern'", "argument '<name>' cannot be given with 'node'", "argument
+'<name>' needs 'edge'" or "argument '<name>' needs 'node' or 'edge'". With
+no argument at all nothing is appended. The default type=... (help() shows
+Ellipsis) means no type, as None does.
 
 Args:
-    pattern: a path text; missing types and terms are worked out from the
-        neighbours. An edge needs a term: "[e::f]" with f bound by add(),
+    pattern: a path text, with nothing else given; missing types and terms
+        are worked out from the neighbours, again and again until nothing
+        more is learned, so a term learned late still reaches the far end
+        of the path. An edge needs a term: "[e::f]" with f bound by add(),
         or "[e:A -> B:@c()]" with c a constant of the graph.
     node: the name to bind the new node to.
     edge: the name to bind the new edge to, from the node bound to start to
@@ -782,7 +827,10 @@ Returns:
 Raises:
     TypeError: pattern, node, edge, start or end is not a str; type_schema
         is not a TypeSchema, term_schema not a TermSchema; properties is not
-        a dict with str keys.
+        a dict with str keys; an argument is given that the chosen form does
+        not use ("argument '<name>' cannot be given with 'pattern'", ...);
+        when run, a node's term is not of its type ("Type mismatch: ... (in
+        new node)").
     ValueError: pattern is not a valid path; a name is not valid; an edge
         lacks start or end; type and type_schema, or term and term_schema,
         are both given.
@@ -792,11 +840,16 @@ Raises:
 inline constexpr char query_merge[] = VANTREL_PATTERN_SIGNATURE("merge") R"doc(Append a MERGE and return a copy of this query.
 
 As create, except that a stored node of the type, or a stored edge of the
-term, is reused and bound instead of failing. The default type=...
-(help() shows Ellipsis) means no type, as None does.
+term, is reused and bound instead of failing. As for create, a new node's
+term must be of its type, and an argument that the chosen form does not use
+raises TypeError ("argument '<name>' cannot be given with 'pattern'",
+"argument '<name>' cannot be given with 'node'", "argument '<name>' needs
+'edge'", "argument '<name>' needs 'node' or 'edge'"); with no argument at
+all nothing is appended. The default type=... (help() shows Ellipsis) means
+no type, as None does.
 
 Args:
-    pattern: a path text, as for create.
+    pattern: a path text, as for create, with nothing else given.
     node: the name to bind the node to.
     edge: the name to bind the edge to, from the node bound to start to the
         node bound to end.
@@ -815,7 +868,10 @@ Returns:
 Raises:
     TypeError: pattern, node, edge, start or end is not a str; type_schema
         is not a TypeSchema, term_schema not a TermSchema; properties is not
-        a dict with str keys.
+        a dict with str keys; an argument is given that the chosen form does
+        not use ("argument '<name>' cannot be given with 'pattern'", ...);
+        when run, a node's term is not of its type ("Type mismatch: ... (in
+        new node)").
     ValueError: pattern is not a valid path; a name is not valid; an edge
         lacks start or end; type and type_schema, or term and term_schema,
         are both given.
@@ -879,9 +935,14 @@ Append a PUT, giving the node bound to variable a term, and return a copy
 of this query.
 
 When run, the row's node and the stored node get the term (the term of a
-stored node that had none propagates); it raises ValueError when neither
-term nor term_schema was given or variable is bound to an edge, NameError
-when variable is not bound.
+stored node that had none propagates), and so do the Nodes handed out
+earlier that share the row's node's term; a put that fails (KeyError when
+the node is no longer stored, RuntimeError when code called back runs it
+where the graph's nodes are held) changes none of them. It raises
+ValueError when neither term nor term_schema was given or variable is
+bound to an edge, NameError when variable is not bound, and TypeError
+"Type mismatch: expected <type>, got <type> (in execute put)" when the
+term is not of the node's type.
 
 Args:
     variable: the bound name of the node.
@@ -892,7 +953,9 @@ Returns:
     A new Query holding this query's rows and operations.
 
 Raises:
-    TypeError: variable is not a str, or term_schema not a TermSchema.
+    TypeError: variable is not a str, or term_schema not a TermSchema; when
+        run, the term is not of the node's type ("Type mismatch: ... (in
+        execute put)").
     ValueError: term and term_schema are both given; variable is not a valid
         name.
     RuntimeError: term is not a term; this query is running ("Already
@@ -930,8 +993,11 @@ Append a DELETE, removing the elements bound to the names from the graph
 and from the rows (a node goes with every edge at it), and return a
 copy of this query.
 
-When run, an unbound name raises NameError, an element already removed
-KeyError.
+When run, an unbound name raises NameError. Each element goes once: a
+binding of an element that this delete already removed (in an earlier row
+or name, or an edge that went with its node) is passed over, while an
+element that was gone before the delete ran raises KeyError ("Node not
+found: <uid> (node deletion)", "Edge not found: <uid> (edge deletion)").
 
 Args:
     variables: the bound names.

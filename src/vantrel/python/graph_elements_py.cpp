@@ -77,9 +77,14 @@ PyObject* node_term(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     Node node = Node::from(self);
     if (!node.term()) Py_RETURN_NONE;
-    auto term = node.term()->read("get term");
-    if (!term) return to_python_exception(term.error());
-    return result(term_to_python(**term));
+    TermPtr term;
+    {
+      // Let go before the conversion: its allocations may start a collection.
+      auto held = node.term()->read("get term");
+      if (!held) return to_python_exception(held.error());
+      term = **held;
+    }
+    return result(term_to_python(term));
   });
 }
 

@@ -95,13 +95,15 @@ struct Interpreter {
       if (!type_eq(node->type(), term->type()))
         return std::unexpected(err::TypeMismatch{node->type()->text(), term->type()->text(), "execute put"});
       if (node->term()) {
-        // Written through the handle the copy shares with the stored node.
-        VT_TRY(auto held, node->term()->write("execute put"));
-        *held = term;
+        // Also written through the handle the copy shares with the stored
+        // node and the copies taken with it, by the store, once it has
+        // checked everything: a refused put shows nowhere.
+        VT_CHECK(run.graph.set_node_term(node->id(), std::move(term), node->term().get()));
       } else {
-        *node = node->with_term(share_term(term));
+        Node given = node->with_term(share_term(term));
+        VT_CHECK(run.graph.set_node_term(node->id(), std::move(term)));
+        *node = std::move(given);
       }
-      VT_CHECK(run.graph.set_node_term(node->id(), std::move(term)));
     }
     return {};
   }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vantrel/query/placeholders.hpp"
@@ -18,6 +21,10 @@ namespace {
 
 constexpr const char* node_label = "execute match node";
 constexpr const char* edge_label = "execute match edge";
+
+// The most rows a failed path step rebuilds to leave the rows its node step
+// would have left (see node_step_rows).
+constexpr std::size_t max_node_step_rows = std::size_t(1) << 22;
 
 // Long scans look for signals every so many steps, where nothing is locked
 // for writing: Ctrl-C ends a match with the KeyboardInterrupt as its error.
@@ -51,6 +58,11 @@ class SchemaUse {
 
   // The test may add bindings to its context, so it needs a copy of its own.
   bool binds() const noexcept { return !type_captures_.empty() || !term_names_.empty(); }
+  // The test calls a constant's Python code.
+  bool calls_constants() const noexcept { return constants_; }
+  const std::vector<std::string_view>& type_names() const noexcept { return type_names_; }
+  const std::vector<std::string_view>& type_captures() const noexcept { return type_captures_; }
+  const std::vector<std::string_view>& term_names() const noexcept { return term_names_; }
 
   // Whether a test in `context` may fail other than through Python code.
   // `before`: a pattern tested earlier in the same context, whose bindings count.
@@ -268,21 +280,136 @@ bool binds_edge(const MatchRow& row, const PropertyName* name) {
   return bound && std::holds_alternative<Edge>(*bound);
 }
 
-// The one node a pattern with an exact type can match: a node's identifier
-// follows from its type. Other nodes fail the type test first, which can
-// neither raise nor bind, so testing only this one changes no outcome.
-std::optional<ElementId> only_node(const NodePattern& pattern) {
-  if (const TypePtr* type = pattern.type()) return node_id_of(**type);
-  return std::nullopt;
+// The names of a type pattern made of names and arrows only, or false when
+// it holds a wildcard or a capture.
+bool names_and_arrows(const TypePattern& root, std::vector<std::string_view>& names) {
+  std::vector<const TypePattern*> stack{&root};
+  while (!stack.empty()) {
+    const TypePattern* part = stack.back();
+    stack.pop_back();
+    if (const auto* arrow = std::get_if<TypePattern::Arrow>(&part->value)) {
+      stack.push_back(&*arrow->right);
+      stack.push_back(&*arrow->left);
+    } else if (const auto* variable = std::get_if<TypePattern::Variable>(&part->value)) {
+      names.push_back(variable->name);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
-// The same for an edge pattern with an exact term, when its type test (run
-// first) can neither raise nor bind: an edge's identifier follows from its term.
-std::optional<ElementId> only_edge(const EdgePattern& pattern) {
-  const TermPtr* term = pattern.term();
-  if (term && !pattern.type_schema()) return edge_id_of(**term);
-  return std::nullopt;
+// The same for a term pattern of names and applications.
+bool names_and_applications(const TermPattern& root, std::vector<std::string_view>& names) {
+  std::vector<const TermPattern*> stack{&root};
+  while (!stack.empty()) {
+    const TermPattern* part = stack.back();
+    stack.pop_back();
+    if (const auto* application = std::get_if<TermPattern::Application>(&part->value)) {
+      stack.push_back(&*application->argument);
+      stack.push_back(&*application->function);
+    } else if (const auto* variable = std::get_if<TermPattern::Variable>(&part->value)) {
+      names.push_back(variable->name);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The one node a pattern can match, when its type is exact: an exact type, or
+// a type schema of names and arrows, which stands for one type in a context
+// where none of its names is bound to a term (a bound name stands for its
+// type, an unbound one for the type variable of that name). A node's
+// identifier follows from its type, and every other node fails the type
+// test, which comes first and can then neither raise nor bind: testing only
+// this one node changes no outcome.
+class NodeKey {
+ public:
+  explicit NodeKey(const NodePattern& pattern) {
+    if (const TypePtr* type = pattern.type()) {
+      fixed_ = node_id_of(**type);
+    } else if (const TypeSchema* schema = pattern.type_schema()) {
+      if (names_and_arrows(schema->compiled(), names_)) schema_ = &schema->compiled();
+    }
+  }
+
+  bool exact() const noexcept { return fixed_ || schema_; }
+  const std::vector<std::string_view>& names() const noexcept { return names_; }
+
+  // The node's identifier for a test in `context`; nullopt when the type is
+  // not exact there.
+  std::optional<ElementId> id(const Context& context) const {
+    if (fixed_) return fixed_;
+    if (!schema_) return std::nullopt;
+    bool bound = false;
+    for (std::string_view name : names_) {
+      if (const ContextElement* element = context.find(name)) {
+        if (std::holds_alternative<TermPtr>(*element)) return std::nullopt;
+        bound = true;
+      }
+    }
+    if (!bound && plain_) return plain_;
+    auto type = TypeSchema::generate_type(*schema_, context);
+    if (!type) return std::nullopt;
+    ElementId id = node_id_of(**type);
+    if (!bound) plain_ = id;
+    return id;
+  }
+
+  // The identifier shared by the tests in every row's context, or nullopt.
+  std::optional<ElementId> common_id(const std::vector<MatchRow>& rows) const {
+    if (!exact()) return std::nullopt;
+    std::optional<ElementId> common;
+    for (const MatchRow& row : rows) {
+      std::optional<ElementId> id = this->id(row.row_context);
+      if (!id || (common && *common != *id)) return std::nullopt;
+      if (!common) common = std::move(id);
+    }
+    return common;
+  }
+
+ private:
+  std::optional<ElementId> fixed_;
+  const TypePattern* schema_ = nullptr;
+  std::vector<std::string_view> names_;
+  mutable std::optional<ElementId> plain_;  // the identifier where no name is bound
+};
+
+// The one edge a pattern can match, when its term is exact: an exact term, or
+// a term schema of names and applications whose names are all bound to terms
+// in the context. An edge's identifier follows from its term. The type test
+// runs first: the others are skipped only where it can neither raise nor bind
+// a name the term test reads.
+class EdgeKey {
+ public:
+  explicit EdgeKey(const EdgePattern& pattern) : use_(pattern) {
+    if (const TermPtr* term = pattern.term()) {
+      fixed_ = edge_id_of(**term);
+    } else if (const TermSchema* schema = pattern.term_schema()) {
+      if (names_and_applications(schema->compiled(), names_)) schema_ = &schema->compiled();
+    }
+  }
+
+  std::optional<ElementId> id(const Context& context, const ConstantsMap& constants) const {
+    if (!fixed_ && !schema_) return std::nullopt;
+    if (use_.may_fail(context)) return std::nullopt;
+    if (fixed_) return fixed_;
+    for (std::string_view name : names_) {
+      const ContextElement* element = context.find(name);
+      if (!element || !std::holds_alternative<TermPtr>(*element)) return std::nullopt;
+    }
+    auto term = TermSchema::generate_term(*schema_, context, constants);
+    if (!term) return std::nullopt;  // an application whose parts do not fit: left to a scan
+    return edge_id_of(**term);
+  }
+
+ private:
+  SchemaUse use_;
+  std::optional<ElementId> fixed_;
+  const TermPattern* schema_ = nullptr;
+  std::vector<std::string_view> names_;
+};
 
 // Orders items by their node's position in insertion order, keeping the
 // order of items at one node. When the items are many for the graph, a
@@ -352,16 +479,340 @@ class Matcher {
     for (const EdgePattern& p : path.edges) edge_names.push_back(name_of(p.variable()));
 
     bool from_scratch = rows_.empty();
+    VT_TRY(bool done, from_anchor(path, node_names, edge_names));
+    if (done) {
+      erase_placeholders(placeholders);
+      return {};
+    }
     VT_CHECK(node(path.nodes[0], node_names[0]));
     if (where && from_scratch && early_filter_fits(path, node_names, edge_names)) VT_CHECK(filter_early(*where, node_names[0]));
     // A step that finds nothing ends the path: no later step starts afresh.
     for (std::size_t i = 0; i < m && !rows_.empty(); ++i)
       VT_CHECK(step(path.nodes[i + 1], node_names[i + 1], path.edges[i], edge_names[i], node_names[i]));
 
+    erase_placeholders(placeholders);
+    return {};
+  }
+
+ private:
+  void erase_placeholders(std::uint64_t placeholders) {
     if (placeholders > 0)
       for (MatchRow& row : rows_)
         row.bindings.erase_if([&](std::string_view name) { return is_placeholder_below(name, placeholders); });
-    return {};
+  }
+
+  // ---- a path from a later node ---------------------------------------------------
+
+  // A path whose first node is neither bound nor exact, but a later node is,
+  // or else an edge whose term is exact (the anchor), is walked from there
+  // through the adjacency chains in both directions, and the paths found are
+  // put in the order the steps would give them. The steps would test every
+  // node and edge; the walk tests only those it reaches, which changes no row
+  // as long as no test raises. So that no test can fail other than through
+  // Python code, no name may stand for a type in one pattern and a term in
+  // another, nor be bound in a row's context to the other kind. When a
+  // Python comparison or constant raises, the steps before the one it
+  // belongs to are done after all (redo_steps). The names must all differ,
+  // none may be bound to an edge, and each node name is bound in every row or
+  // in none (bound ones are checked, as a step narrowing rows would). False
+  // when the path does not qualify: the steps then run.
+  Result<bool> from_anchor(const PathPattern& path, const std::vector<PropertyName>& node_names,
+                           const std::vector<PropertyName>& edge_names) {
+    const std::size_t n = path.edges.size();
+    if (n == 0) return false;
+    // The steps start at no cost from a first node that is bound or exact.
+    if (NodeKey(path.nodes[0]).exact() || (!rows_.empty() && rows_.front().bindings.contains(node_names[0])))
+      return false;
+    {
+      std::unordered_set<std::string_view> seen;
+      for (const auto* list : {&node_names, &edge_names})
+        for (const PropertyName& name : *list)
+          if (!seen.insert(name.text()).second) return false;
+    }
+    std::vector<std::string_view> type_names, captures, term_names;
+    bool binds = false;
+    auto take = [&](const auto& pattern) {
+      SchemaUse use(pattern);
+      binds = binds || use.binds();
+      type_names.insert(type_names.end(), use.type_names().begin(), use.type_names().end());
+      captures.insert(captures.end(), use.type_captures().begin(), use.type_captures().end());
+      term_names.insert(term_names.end(), use.term_names().begin(), use.term_names().end());
+    };
+    for (const NodePattern& p : path.nodes) take(p);
+    for (const EdgePattern& p : path.edges) take(p);
+    for (std::string_view name : term_names)
+      if (contains(type_names, name)) return false;
+
+    MatchRow seed;  // a path on no rows extends one empty row
+    std::span<MatchRow> rows = rows_.empty() ? std::span<MatchRow>(&seed, 1) : std::span<MatchRow>(rows_);
+    std::vector<char> bound(n + 1, 0);
+    for (std::size_t i = 0; i <= n; ++i) {
+      std::size_t count = 0;
+      for (const MatchRow& row : rows) {
+        const QueryResult* value = row.bindings.find(node_names[i]);
+        if (value && !std::holds_alternative<Node>(*value)) return false;
+        count += value != nullptr;
+      }
+      if (count != 0 && count != rows.size()) return false;
+      bound[i] = count != 0;
+    }
+    for (const MatchRow& row : rows) {
+      for (const PropertyName& name : edge_names)
+        if (row.bindings.contains(name)) return false;
+      if (row.row_context.empty()) continue;
+      for (std::string_view name : type_names)
+        if (const ContextElement* e = row.row_context.find(name); e && std::holds_alternative<TermPtr>(*e)) return false;
+      for (std::string_view name : term_names)
+        if (const ContextElement* e = row.row_context.find(name); e && std::holds_alternative<TypePtr>(*e)) return false;
+    }
+
+    // The nodes whose type is exact in every row, and not read from a capture of the path.
+    std::vector<std::optional<NodeKey>> keys(n + 1);
+    std::vector<char> exact(n + 1, 0);
+    for (std::size_t i = 0; i <= n; ++i) {
+      NodeKey key(path.nodes[i]);
+      if (!key.exact()) continue;
+      bool captured = false;
+      for (std::string_view name : key.names()) captured = captured || contains(captures, name);
+      if (captured) continue;
+      bool everywhere = true;
+      for (const MatchRow& row : rows) everywhere = everywhere && key.id(row.row_context).has_value();
+      if (!everywhere) continue;
+      keys[i].emplace(std::move(key));
+      exact[i] = 1;
+    }
+    if (bound[0]) return false;
+    std::size_t anchor = 1;
+    while (anchor <= n && !bound[anchor] && !exact[anchor]) ++anchor;
+    // Without such a node, an edge whose term is exact in every row.
+    std::optional<EdgeKey> edge_key;
+    if (anchor > n) {
+      for (anchor = 0; anchor < n; ++anchor) {
+        EdgeKey key(path.edges[anchor]);
+        bool everywhere = true;
+        for (const MatchRow& row : rows) everywhere = everywhere && key.id(row.row_context, constants_).has_value();
+        if (!everywhere) continue;
+        edge_key.emplace(std::move(key));
+        break;
+      }
+      if (!edge_key) return false;
+    }
+
+    // A test that raises ends the walk: the steps before the one it belongs to
+    // are then done one by one, to leave their rows (see redo_steps).
+    std::optional<std::size_t> failed_step;
+    auto walk = [&]() -> Result<void> {
+      VT_TRY(auto nodes, graph_.nodes().read(node_label));
+      VT_TRY(auto edges, graph_.edges().read(edge_label));
+
+      // A found path: its row, then per node its slot, per edge its slot and orientation (0 forward, 1 backward).
+      const std::size_t width = 1 + (n + 1) + 2 * n;
+      auto node_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[1 + i]; };
+      auto edge_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[2 + n + 2 * i]; };
+      auto way_at = [&](std::uint32_t* path_, std::size_t i) -> std::uint32_t& { return path_[3 + n + 2 * i]; };
+
+      // The tests, noting the step of one that raises (the steps in order:
+      // node 0, then node i + 1 and edge i).
+      auto node_step = [](std::size_t i) { return i == 0 ? 0 : 2 * i - 1; };
+      auto edge_step = [](std::size_t i) { return 2 * i + 2; };
+      auto node_test = [&](const NodePattern& pattern, std::size_t i, const Node& node, Context& context) {
+        auto passed = pattern.matches(node, context, constants_);
+        if (!passed) failed_step = node_step(i);
+        return passed;
+      };
+      auto edge_test = [&](const EdgePattern& pattern, std::size_t i, const Edge& edge, Context& context) {
+        auto passed = py::from_py_result(pattern.matches(edge, context, constants_));
+        if (!passed) failed_step = edge_step(i);
+        return passed;
+      };
+      // Whether node i of a path from `row` may be the node in `slot`: the
+      // bound node, the exact one, and (when no test binds) one that passes.
+      auto node_fits = [&](MatchRow& row, std::size_t i, std::uint32_t slot) -> Result<bool> {
+        const NodeRecord& record = nodes->at(slot);
+        if (bound[i] && std::get<Node>(*row.bindings.find(node_names[i])).id() != record.id) return false;
+        if (exact[i] && *keys[i]->id(row.row_context) != record.id) return false;
+        if (binds) return true;
+        return node_test(path.nodes[i], i, record.node, row.row_context);  // binds nothing
+      };
+      auto edge_fits = [&](MatchRow& row, std::size_t i, const EdgeRecord& record) -> Result<bool> {
+        if (binds) return true;
+        return edge_test(path.edges[i], i, record.edge, row.row_context);
+      };
+
+      std::vector<std::uint32_t> found, next;
+      auto add_path = [&](std::size_t r) -> std::uint32_t* {
+        std::size_t at = found.size();
+        found.resize(at + width, no_slot);
+        found[at] = static_cast<std::uint32_t>(r);
+        return &found[at];
+      };
+      for (std::size_t r = 0; edge_key && r < rows.size(); ++r) {
+        MatchRow& row = rows[r];
+        std::uint32_t slot = edges->find(*edge_key->id(row.row_context, constants_));
+        if (slot == no_slot) continue;
+        VT_CHECK(poll_.step());
+        const EdgeRecord& record = edges->at(slot);
+        VT_TRY(bool fits, edge_fits(row, anchor, record));
+        if (!fits) continue;
+        // Forward, node `anchor` is the edge's start; backward, its end.
+        EdgeDirection direction = path.edges[anchor].direction();
+        for (int way = 0; way < 2; ++way) {
+          if (way == 0 ? direction == EdgeDirection::Backward : direction == EdgeDirection::Forward) continue;
+          std::uint32_t left = way == 0 ? record.start : record.end, right = way == 0 ? record.end : record.start;
+          VT_TRY(bool left_fits, node_fits(row, anchor, left));
+          if (!left_fits) continue;
+          VT_TRY(bool right_fits, node_fits(row, anchor + 1, right));
+          if (!right_fits) continue;
+          std::uint32_t* p = add_path(r);
+          node_at(p, anchor) = left;
+          node_at(p, anchor + 1) = right;
+          edge_at(p, anchor) = slot;
+          way_at(p, anchor) = way == 1 && direction == EdgeDirection::Any ? 1 : 0;
+        }
+      }
+      for (std::size_t r = 0; !edge_key && r < rows.size(); ++r) {
+        MatchRow& row = rows[r];
+        ElementId id = bound[anchor] ? std::get<Node>(*row.bindings.find(node_names[anchor])).id()
+                                     : *keys[anchor]->id(row.row_context);
+        std::uint32_t slot = nodes->find(id);
+        if (slot == no_slot) continue;
+        VT_CHECK(poll_.step());
+        VT_TRY(bool fits, node_fits(row, anchor, slot));
+        if (!fits) continue;
+        node_at(add_path(r), anchor) = slot;
+      }
+      // One edge further: edge i from node `from` (i or i + 1) to node `to`.
+      auto extend = [&](std::size_t i, std::size_t from, std::size_t to) -> Result<void> {
+        next.clear();
+        EdgeDirection direction = path.edges[i].direction();
+        bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
+        bool rightwards = from == i;  // the edge's start side is `from` in the forward orientation
+        for (std::size_t at = 0; at < found.size(); at += width) {
+          MatchRow& row = rows[found[at]];
+          std::uint32_t node = node_at(&found[at], from);
+          Result<void> status;
+          // Walking right, a forward edge leaves the node; walking left, it arrives.
+          edges_at(*edges, node, rightwards ? forward : backward, rightwards ? backward : forward,
+                   [&](const EdgeRecord& record, bool outgoing) {
+                     if (!status) return;
+                     bool loop = record.start == record.end;
+                     // Forward, the edge starts on the left; backward, on the right.
+                     bool leaves = rightwards == outgoing;
+                     bool as_forward = forward && (leaves || loop), as_backward = backward && (!leaves || loop);
+                     if (!as_forward && !as_backward) return;
+                     std::uint32_t other = outgoing ? record.end : record.start;
+                     if (auto s = poll_.step(); !s) {
+                       status = std::move(s);
+                       return;
+                     }
+                     auto node_ok = node_fits(row, to, other);
+                     if (!node_ok || !*node_ok) {
+                       if (!node_ok) status = std::unexpected(std::move(node_ok.error()));
+                       return;
+                     }
+                     auto edge_ok = edge_fits(row, i, record);
+                     if (!edge_ok || !*edge_ok) {
+                       if (!edge_ok) status = std::unexpected(std::move(edge_ok.error()));
+                       return;
+                     }
+                     std::uint32_t edge_slot = edges->find(record.id);
+                     for (int way = 0; way < 2; ++way) {
+                       if (!(way == 0 ? as_forward : as_backward)) continue;
+                       std::size_t put = next.size();
+                       next.insert(next.end(), found.begin() + static_cast<std::ptrdiff_t>(at),
+                                   found.begin() + static_cast<std::ptrdiff_t>(at + width));
+                       node_at(&next[put], to) = other;
+                       edge_at(&next[put], i) = edge_slot;
+                       way_at(&next[put], i) = way == 1 && forward ? 1 : 0;
+                     }
+                   });
+          VT_CHECK(std::move(status));
+        }
+        found.swap(next);
+        return {};
+      };
+      // From the anchor (node `anchor`, or the edge `anchor` with both its nodes) outwards.
+      for (std::size_t i = anchor + (edge_key ? 1 : 0); i < n && !found.empty(); ++i) VT_CHECK(extend(i, i, i + 1));
+      for (std::size_t i = anchor; i-- > 0 && !found.empty();) VT_CHECK(extend(i, i + 1, i));
+
+      // With tests that bind, every found path is tested now, in the steps'
+      // order, each in its own copy of its row's context.
+      std::size_t count = found.size() / width;
+      std::vector<Context> contexts;
+      std::vector<char> passed(count, 1);
+      if (binds) {
+        contexts.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          VT_CHECK(poll_.step());
+          std::uint32_t* p = &found[k * width];
+          Context context = rows[p[0]].row_context;
+          bool ok = true;
+          for (std::size_t i = 0; i <= n && ok; ++i) {
+            VT_TRY(ok, node_test(path.nodes[i], i, nodes->at(node_at(p, i)).node, context));
+            if (ok && i > 0) {
+              VT_TRY(ok, edge_test(path.edges[i - 1], i - 1, edges->at(edge_at(p, i - 1)).edge, context));
+            }
+          }
+          passed[k] = ok;
+          contexts.push_back(std::move(context));
+        }
+      }
+
+      // The steps' order: the node extended last first, back to the first node
+      // and the row, then each edge with its orientation. Bound nodes add no key.
+      std::vector<std::uint64_t> keys_of;
+      std::size_t key_width = 0;
+      for (std::size_t i = 0; i <= n; ++i) key_width += !bound[i];
+      key_width += 1 + 2 * n;
+      keys_of.reserve(count * key_width);
+      std::vector<std::uint32_t> order;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!passed[k]) continue;
+        std::uint32_t* p = &found[k * width];
+        for (std::size_t i = n + 1; i-- > 0;)
+          if (!bound[i]) keys_of.push_back(nodes->at(node_at(p, i)).seq);
+        keys_of.push_back(p[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+          keys_of.push_back(edges->at(edge_at(p, i)).seq);
+          keys_of.push_back(way_at(p, i));
+        }
+        order.push_back(static_cast<std::uint32_t>(k));
+      }
+      std::vector<std::uint32_t> rank(order.size());
+      for (std::uint32_t j = 0; j < rank.size(); ++j) rank[j] = j;
+      std::sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint64_t* x = &keys_of[a * key_width];
+        const std::uint64_t* y = &keys_of[b * key_width];
+        return std::lexicographical_compare(x, x + key_width, y, y + key_width);
+      });
+
+      // Nothing fails from here on.
+      std::vector<MatchRow> out;
+      out.reserve(rank.size());
+      for (std::uint32_t j : rank) {
+        std::size_t k = order[j];
+        std::uint32_t* p = &found[k * width];
+        const MatchRow& row = rows[p[0]];
+        Bindings bindings = row.bindings;
+        // In the steps' order: node 0, then node i + 1 before edge i.
+        auto bind_node = [&](std::size_t i) {
+          if (!bound[i]) bindings.set(node_names[i], nodes->at(node_at(p, i)).node);
+        };
+        bind_node(0);
+        for (std::size_t i = 0; i < n; ++i) {
+          bind_node(i + 1);
+          bindings.set(edge_names[i], edges->at(edge_at(p, i)).edge);
+        }
+        out.push_back(MatchRow{std::move(bindings), binds ? std::move(contexts[k]) : row.row_context});
+      }
+      rows_ = std::move(out);
+      return {};
+    };
+    if (auto walked = walk(); !walked) {
+      if (failed_step) VT_CHECK(redo_steps(path, node_names, edge_names, *failed_step));
+      return std::unexpected(std::move(walked.error()));
+    }
+    return true;
   }
 
  private:
@@ -414,12 +865,11 @@ class Matcher {
 
   // ---- node case --------------------------------------------------------------------
 
-  // Calls f(record) for every stored node the pattern could match: the one of
-  // its exact type, or all.
+  // Calls f(record) for the stored node of `only`, or for every stored node.
   template <class F>
-  Result<void> candidates(const NodeTable& table, const NodePattern& pattern, F&& f) {
-    if (auto id = only_node(pattern)) {
-      if (std::uint32_t slot = table.find(*id); slot != no_slot) VT_CHECK(f(table.at(slot)));
+  Result<void> each_node(const NodeTable& table, const std::optional<ElementId>& only, F&& f) {
+    if (only) {
+      if (std::uint32_t slot = table.find(*only); slot != no_slot) VT_CHECK(f(table.at(slot)));
       return {};
     }
     for (const NodeRecord& record : table) {
@@ -430,7 +880,7 @@ class Matcher {
   }
 
   Result<void> fresh_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
-    return candidates(table, pattern, [&](const NodeRecord& record) -> Result<void> {
+    return each_node(table, NodeKey(pattern).id(Context()), [&](const NodeRecord& record) -> Result<void> {
       Context context;
       VT_TRY(bool passed, pattern.matches(record.node, context, constants_));
       if (!passed) return {};
@@ -447,6 +897,7 @@ class Matcher {
   // is tested; otherwise every stored node is, as a scan would, for its errors.
   Result<void> filter_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     SchemaUse use(pattern);
+    NodeKey key(pattern);
     struct Kept {
       std::size_t row;
       std::optional<Context> context;
@@ -474,7 +925,7 @@ class Matcher {
         return {};
       };
       if (use.may_fail(row.row_context)) {
-        VT_CHECK(candidates(table, pattern, test));
+        VT_CHECK(each_node(table, key.id(row.row_context), test));
       } else if (std::uint32_t slot = table.find(id); slot != no_slot) {
         VT_CHECK(poll_.step());
         VT_CHECK(test(table.at(slot)));
@@ -496,7 +947,7 @@ class Matcher {
   Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     bool binds = SchemaUse(pattern).binds();
     std::vector<MatchRow> out;
-    VT_CHECK(candidates(table, pattern, [&](const NodeRecord& record) -> Result<void> {
+    VT_CHECK(each_node(table, NodeKey(pattern).common_id(rows_), [&](const NodeRecord& record) -> Result<void> {
       for (MatchRow& row : rows_) {
         VT_CHECK(poll_.step());
         TestContext context(row.row_context, binds);
@@ -529,7 +980,7 @@ class Matcher {
   Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
                            const PropertyName* s, const PropertyName* t) {
     Orientations ways = orientations(pattern.direction(), s, t);
-    return each_edge(table, only_edge(pattern), [&](const EdgeRecord& record) -> Result<void> {
+    return each_edge(table, EdgeKey(pattern).id(Context(), constants_), [&](const EdgeRecord& record) -> Result<void> {
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
       Context context;
@@ -559,20 +1010,22 @@ class Matcher {
     bool name_clash = e && ((s && *s == *e) || (t && *t == *e));
     std::vector<MatchRow> out;
     std::vector<const EdgeRecord*> candidates;
-    std::optional<ElementId> only = only_edge(pattern);
-    auto all_edges = [&](auto&& add) {
-      (void)each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
-        add(record);
-        return {};
-      });
-    };
+    EdgeKey key(pattern);
     for (MatchRow& row : rows_) {
       candidates.clear();
       auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
+      // An exact term leaves one edge to test; the others fail the term test.
+      std::optional<ElementId> only = key.id(row.row_context, constants_);
+      auto all_edges = [&](auto&& add) {
+        (void)each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
+          add(record);
+          return {};
+        });
+      };
       const QueryResult* bound_edge = e ? row.bindings.find(*e) : nullptr;
       bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
                         (bound_edge && std::holds_alternative<Node>(*bound_edge));
-      if (every_edge) {
+      if (every_edge || only) {
         all_edges(add);
       } else if (bound_edge) {
         if (std::uint32_t slot = table.find(std::get<Edge>(*bound_edge).id()); slot != no_slot) add(table.at(slot));
@@ -665,7 +1118,7 @@ class Matcher {
     VT_TRY(auto edges, graph_.edges().read(edge_label));
     EdgeDirection direction = edge_pattern.direction();
     bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
-    std::optional<ElementId> only = only_node(node_pattern);
+    NodeKey key(node_pattern);
 
     constexpr std::int32_t failed = -2, own = -1;  // `context`: the node test failed; the row's own context
     struct Candidate {
@@ -681,6 +1134,7 @@ class Matcher {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       std::uint32_t from = nodes->find(std::get<Node>(*rows_[i].bindings.find(s)).id());
       if (from == no_slot) continue;
+      std::optional<ElementId> only = key.id(rows_[i].row_context);
       edges_at(*edges, from, forward, backward, [&](const EdgeRecord& record, bool outgoing) {
         std::uint32_t slot = outgoing ? record.end : record.start;
         const NodeRecord& node = nodes->at(slot);
@@ -720,8 +1174,13 @@ class Matcher {
       if (c.context == failed) continue;
       Context& base = c.context == own ? rows_[c.row].row_context : contexts[c.context];
       TestContext context(base, edge_use.binds());
-      VT_TRY(bool passed, py::from_py_result(edge_pattern.matches(c.edge->edge, context.get(), constants_)));
-      if (!passed) continue;
+      auto passed = py::from_py_result(edge_pattern.matches(c.edge->edge, context.get(), constants_));
+      if (!passed) {
+        // The node step alone had completed: its rows stay, as they would have.
+        VT_CHECK(node_step_rows(*nodes, node_pattern, v, key, candidates, contexts));
+        return std::unexpected(std::move(passed.error()));
+      }
+      if (!*passed) continue;
       std::int32_t kept_context = c.context;
       if (edge_use.binds()) {
         kept_context = static_cast<std::int32_t>(contexts.size());
@@ -759,6 +1218,95 @@ class Matcher {
       out.push_back(MatchRow{std::move(bindings), std::move(context)});
     }
     rows_ = std::move(out);
+    return {};
+  }
+
+  // The rows of the node step of a path step: every row with every stored
+  // node that passes, node-major. The outcomes of the tests `expand` made
+  // (`candidates`, with the contexts they left in `contexts`) are reused; the
+  // other nodes are tested now, in the node step's order, and the first error
+  // is the node step's: the rows then stay as they were. Past
+  // max_node_step_rows the rows stay as they were too.
+  template <class Candidate>
+  Result<void> node_step_rows(const NodeTable& table, const NodePattern& pattern, const PropertyName& v,
+                              const NodeKey& key, const std::vector<Candidate>& candidates,
+                              const std::vector<Context>& contexts) {
+    std::optional<ElementId> only = key.common_id(rows_);
+    std::size_t reach = only ? 1 : table.size();
+    if (reach != 0 && rows_.size() > max_node_step_rows / reach) return {};
+    std::unordered_map<std::uint64_t, std::int32_t> tested;  // (node slot, row) to the `context` of a candidate
+    tested.reserve(candidates.size());
+    for (const Candidate& c : candidates) tested.emplace((std::uint64_t(c.slot) << 32) | c.row, c.context);
+    bool binds = SchemaUse(pattern).binds();
+    std::vector<MatchRow> out;
+    auto visit = [&](std::uint32_t slot) -> Result<void> {
+      const NodeRecord& record = table.at(slot);
+      for (std::size_t i = 0; i < rows_.size(); ++i) {
+        MatchRow& row = rows_[i];
+        std::optional<Context> kept;
+        if (auto it = tested.find((std::uint64_t(slot) << 32) | i); it != tested.end()) {
+          if (it->second == -2) continue;
+          kept = it->second == -1 ? row.row_context : contexts[static_cast<std::size_t>(it->second)];
+        } else {
+          if (!only) {
+            std::optional<ElementId> id = key.id(row.row_context);
+            if (id && *id != record.id) continue;  // fails the type test
+          }
+          VT_CHECK(poll_.step());
+          TestContext context(row.row_context, binds);
+          VT_TRY(bool passed, pattern.matches(record.node, context.get(), constants_));
+          if (!passed) continue;
+          kept = context.take();
+        }
+        Bindings bindings = row.bindings;
+        bindings.set(v, record.node);
+        out.push_back(MatchRow{std::move(bindings), std::move(*kept)});
+      }
+      return {};
+    };
+    if (only) {
+      if (std::uint32_t slot = table.find(*only); slot != no_slot) VT_CHECK(visit(slot));
+    } else {
+      for (auto it = table.begin(); it != table.end(); ++it) VT_CHECK(visit(it.slot()));
+    }
+    rows_ = std::move(out);
+    return {};
+  }
+
+  // The steps of a path before `until` (0: the first node, then 2i + 1 for
+  // node i + 1 and 2i + 2 for edge i), one by one from the rows the path
+  // started with: the rows they leave are those a test of step `until`
+  // raising would leave. An error of theirs is the one the steps would have
+  // met first; the rows then stay as that step leaves them. When a node step
+  // would pair more than max_node_step_rows rows with nodes, the rows stay as
+  // they were before the path.
+  Result<void> redo_steps(const PathPattern& path, const std::vector<PropertyName>& node_names,
+                          const std::vector<PropertyName>& edge_names, std::size_t until) {
+    if (until == 0) return {};
+    std::vector<MatchRow> before = rows_;
+    auto too_many = [&](const NodePattern& pattern, const PropertyName& v) -> Result<bool> {
+      if (std::any_of(rows_.begin(), rows_.end(), [&](const MatchRow& r) { return r.bindings.contains(v); }))
+        return false;  // narrowing
+      VT_TRY(auto table, graph_.nodes().read(node_label));
+      std::size_t reach = NodeKey(pattern).common_id(rows_) ? 1 : table->size();
+      return reach != 0 && std::max<std::size_t>(rows_.size(), 1) > max_node_step_rows / reach;
+    };
+    auto node_step = [&](std::size_t i) -> Result<bool> {
+      VT_TRY(bool over, too_many(path.nodes[i], node_names[i]));
+      if (over) {
+        rows_ = std::move(before);
+        return false;
+      }
+      VT_CHECK(node(path.nodes[i], node_names[i]));
+      return !rows_.empty();
+    };
+    VT_TRY(bool going, node_step(0));
+    for (std::size_t i = 0; going && 2 * i + 1 < until; ++i) {
+      VT_TRY(going, node_step(i + 1));
+      if (!going || 2 * i + 2 >= until) break;
+      VT_CHECK(edge(path.edges[i], &edge_names[i], &node_names[i], &node_names[i + 1]));
+      going = !rows_.empty();
+    }
     return {};
   }
 
