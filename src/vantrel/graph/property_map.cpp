@@ -33,9 +33,9 @@ py::PyResult<py::Ref> import_attribute(const char* module, const char* attribute
   // cost more than the conversion it serves.
   py::Ref mod = py::Ref::steal(PyImport_GetModule(module_name));
   if (!mod && PyErr_Occurred()) return py::pending();
-  if (!mod || mod.get() == Py_None) mod = py::Ref::steal(PyImport_ImportModule(module));
+  if (!mod || mod.get() == Py_None) mod = py::Ref::steal(py::calling([&] { return PyImport_ImportModule(module); }));
   if (!mod) return py::pending();
-  py::Ref attr = py::Ref::steal(PyObject_GetAttr(mod.get(), attribute_name));
+  py::Ref attr = py::Ref::steal(py::calling([&] { return PyObject_GetAttr(mod.get(), attribute_name); }));
   if (!attr) return py::pending();
   return attr;
 }
@@ -129,9 +129,11 @@ py::PyResult<Conversion> start_conversion(PyObject* container) {
   Conversion c;
   c.source = py::Ref::borrow(container);
   c.dict = PyDict_Check(container);
-  c.items = py::Ref::steal(c.dict ? PyDict_Items(container) : PyList_GetSlice(container, 0, PY_SSIZE_T_MAX));
+  // Each allocation may start a collection, and so run finalizers.
+  c.items = py::Ref::steal(py::calling(
+      [&] { return c.dict ? PyDict_Items(container) : PyList_GetSlice(container, 0, PY_SSIZE_T_MAX); }));
   if (!c.items) return py::pending();
-  c.out = py::Ref::steal(c.dict ? PyDict_New() : PyList_New(0));
+  c.out = py::Ref::steal(py::calling([&] { return c.dict ? PyDict_New() : PyList_New(0); }));
   if (!c.out) return py::pending();
   return c;
 }
@@ -147,7 +149,7 @@ py::PyResult<void> add_converted(Conversion& c, PyObject* key, PyObject* convert
 
 py::PyResult<py::Ref> finish_conversion(Conversion& c) {
   if (!c.dict) {
-    py::Ref tuple = py::Ref::steal(PyList_AsTuple(c.out.get()));
+    py::Ref tuple = py::Ref::steal(py::calling([&] { return PyList_AsTuple(c.out.get()); }));
     if (!tuple) return py::pending();
     return tuple;
   }
@@ -191,7 +193,7 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
     return map;
   }
   // The pairs as they are now: a value's __deepcopy__ may change the caller's dict.
-  py::Ref items = py::Ref::steal(PyDict_Items(obj));
+  py::Ref items = py::Ref::steal(py::calling([&] { return PyDict_Items(obj); }));
   if (!items) return py::pending();
   PropertyMap map;
   for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
@@ -210,7 +212,7 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
 }
 
 py::PyResult<py::Ref> property_map_to_python(const std::vector<std::pair<std::string, py::Ref>>& pairs) {
-  py::Ref view = py::Ref::steal(PyDict_New());
+  py::Ref view = py::Ref::steal(py::calling([] { return PyDict_New(); }));
   if (!view) return py::pending();
   auto deepcopy = import_attribute("copy", "deepcopy");
   if (!deepcopy) return py::pending();

@@ -77,7 +77,7 @@ PyObject* gated(PyObject* self, std::string_view label, F&& body) {
 template <class T>
 PyObject* element_list(Result<std::vector<T>> elements, PyResult<Ref> (*to_python)(const T&)) {
   if (!elements) return to_python_exception(elements.error());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(elements->size())));
+  Ref list = Ref::steal(calling([&] { return PyList_New(static_cast<Py_ssize_t>(elements->size())); }));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < elements->size(); ++i) {
     auto item = to_python((*elements)[i]);

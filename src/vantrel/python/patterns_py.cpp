@@ -302,7 +302,7 @@ PyObject* element_list(const std::vector<P>& elements, PyResult<Ref> (*to_python
   std::vector<P> copies;
   copies.reserve(elements.size());
   for (const P& element : elements) copies.push_back(element.clone());
-  Ref list = Ref::steal(PyList_New(0));
+  Ref list = Ref::steal(calling([] { return PyList_New(0); }));
   if (!list) return nullptr;
   for (P& copy : copies) {
     auto item = to_python(std::move(copy));

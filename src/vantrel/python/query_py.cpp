@@ -650,10 +650,10 @@ PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
     Ref held = q.rows;
     const std::vector<MatchRow> none;
     const std::vector<MatchRow>& rows = held ? unbox<RowSet>(held.get()).rows : none;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    Ref list = Ref::steal(calling([&] { return PyList_New(static_cast<Py_ssize_t>(rows.size())); }));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      Ref dict = Ref::steal(PyDict_New());
+      Ref dict = Ref::steal(calling([] { return PyDict_New(); }));
       if (!dict) return nullptr;
       bool containers = false;
       for (const ReturnName& name : names) {

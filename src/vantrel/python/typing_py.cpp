@@ -316,7 +316,7 @@ PyResult<Ref> type_to_python(const TypePtr& type) {
 }
 
 PyResult<Ref> types_to_python(const std::vector<TypePtr>& types) {
-  Ref list = Ref::steal(PyList_New(0));
+  Ref list = Ref::steal(calling([] { return PyList_New(0); }));
   if (!list) return pending();
   for (const TypePtr& t : types) {
     auto item = type_to_python(t);

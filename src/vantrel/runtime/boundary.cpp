@@ -131,7 +131,7 @@ PyObject* to_python_exception(const VantrelError& error) {
     PyErr_SetObject(exception_class(error), message.get());
     return nullptr;
   }
-  Ref raised = Ref::steal(PyObject_CallFunctionObjArgs(exception_class(error), message.get(), nullptr));
+  Ref raised = Ref::steal(call_one_argument(exception_class(error), message.get()));
   if (!raised) return nullptr;
   PyException_SetCause(raised.get(), Ref::borrow(held(python->cause)).release());  // steals the cause
   PyErr_SetObject(exception_class(error), raised.get());

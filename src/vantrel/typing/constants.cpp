@@ -18,7 +18,7 @@ Result<TermPtr> Constant::apply(std::span<const TypePtr> types) const {
     PyErr_SetString(PyExc_RuntimeError, "the constant's callable was released");
     return failure();
   }
-  py::Ref args = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(types.size())));
+  py::Ref args = py::Ref::steal(py::calling([&] { return PyTuple_New(static_cast<Py_ssize_t>(types.size())); }));
   if (!args) return failure();
   for (std::size_t i = 0; i < types.size(); ++i) {
     auto item = py::type_to_python(types[i]);
