@@ -304,7 +304,6 @@ def test_elements_work_as_dict_keys_and_set_members():
     assert table[Edge(f, Node(A, a), Node(B))] == "f"
 
 
-
 # ---- long chains ----------------------------------------------------------------------------
 
 # Element i holds element i - 1 as a property value, then the last is dropped; run in a child

@@ -156,20 +156,20 @@ class SameDict(dict):
     def __deepcopy__(self, memo):
         return self
 
-def node_freed(graph, i):
+def node_freed(graph):
     Node(A, properties={{"v": Finalized()}})
 
-def node_deleted(graph, i):
+def node_deleted(graph):
     graph.query().create(node="x", type=A, properties={{"v": Finalized()}}).execute()
     graph.query().match(node="x", type=A).delete("x").execute()
 
-def value_overwritten(graph, i):
+def value_overwritten(graph):
     graph.query().merge(node="x", type=A).set("x", properties={{"v": Finalized()}}, overwrite=False).execute()
 
-def query_dropped(graph, i):
+def query_dropped(graph):
     graph.query().create(node="x", type=A, properties={{"v": Finalized()}})
 
-def key_hashed(graph, i, held=[]):
+def key_hashed(graph, held=[]):
     if not held:
         key = SlowKey()
         held.append(Node(A, properties={{"v": SameDict({{key: 1}})}}))
@@ -178,8 +178,8 @@ def key_hashed(graph, i, held=[]):
 
 def loop():
     graph = Graph()
-    for i in range(10**9):
-        {trigger}(graph, i)
+    while True:
+        {trigger}(graph)
 
 threading.Thread(target=loop, daemon=True).start()
 inside.wait()
