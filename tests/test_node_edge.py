@@ -306,15 +306,20 @@ def test_elements_work_as_dict_keys_and_set_members():
 
 # ---- long chains ----------------------------------------------------------------------------
 
-# Element i holds element i - 1 as a property value, then the last is dropped; run in a child
-# interpreter, since a C stack overflow would end this one.
+# Element i holds element i - 1 as a property value, then the last is dropped (or the graph
+# holding it, or a cycle through a graph holding it is collected); run in a child interpreter,
+# since a C stack overflow would end this one.
 FREE_CHAIN = """
-import sys, threading
+import gc, sys, threading
 from vantrel import Arrow, BasicTerm, Edge, Graph, Node, Variable
 
 kind, links, stack_size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 A = Variable("A")
 loop = BasicTerm("g", Arrow(A, A))
+
+class Back:
+    def __deepcopy__(self, memo):
+        return self
 
 def chain():
     if kind == "nodes":
@@ -326,6 +331,15 @@ def chain():
         head = Edge(loop, a, a)
         for _ in range(links):
             head = Edge(loop, a, a, properties={"next": head})
+    elif kind == "collected":
+        head = Node(A)
+        for _ in range(links):
+            head = Node(A, properties={"next": head})
+        graph = Graph()
+        back = Back()
+        back.graph = graph  # a cycle through the store: only the collector frees it
+        graph.query().create(node="x", type=A, properties={"chain": head, "back": back}).execute()
+        head = graph
     else:
         head = Graph()
         previous = {}
@@ -338,6 +352,7 @@ def chain():
 def free():
     held = chain()
     held.clear()
+    gc.collect()
     print("freed")
 
 if stack_size:
@@ -359,8 +374,12 @@ else:
         ("nodes", 10**5, 1 << 20),
         ("edges", 10**5, 1 << 20),
         ("graph", 10**5, 1 << 20),
+        ("collected", 10**5, 1 << 20),
     ],
-    ids=["nodes", "edges", "graph", "nodes-small-thread", "edges-small-thread", "graph-small-thread"],
+    ids=[
+        "nodes", "edges", "graph", "nodes-small-thread", "edges-small-thread", "graph-small-thread",
+        "collected-small-thread",
+    ],
 )
 def test_a_long_chain_of_elements_holding_elements_is_freed(kind, links, stack_size):
     if SANITIZED:
