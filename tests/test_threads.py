@@ -68,9 +68,9 @@ def test_a_thread_matching_a_handed_out_copy_never_makes_a_put_wait_or_fail():
 # The main thread ends while a daemon thread is inside the module. Python ends such a thread
 # when it next takes the interpreter lock; standard output's last flush, made while the
 # interpreter shuts down, waits a moment so that this happens before the process is gone.
-AT_EXIT = """
+# Standard output's last flush, made while the interpreter shuts down, waits a moment.
+SLOW_EXIT = """
 import sys, threading, time
-from vantrel import Constant, Graph, TypeSchema, Variable
 
 class SlowFlush:
     def __init__(self, out):
@@ -83,6 +83,10 @@ class SlowFlush:
             time.sleep(0.2)
 
 sys.stdout = SlowFlush(sys.stdout)
+"""
+
+AT_EXIT = SLOW_EXIT + """
+from vantrel import Constant, Graph, TypeSchema, Variable
 inside = threading.Event()
 
 def build():
@@ -111,21 +115,8 @@ def test_daemon_threads_inside_the_module_at_exit_end_quietly(more):
 
 # A daemon thread loops over one way of making the module run Python code that sleeps (or
 # computes): mostly a finalizer of a value it releases. The interpreter ends the thread in there.
-PYTHON_CODE_AT_EXIT = """
-import sys, threading, time
+PYTHON_CODE_AT_EXIT = SLOW_EXIT + """
 from vantrel import Graph, Node, Variable
-
-class SlowFlush:
-    def __init__(self, out):
-        self.out = out
-    def write(self, text):
-        return self.out.write(text)
-    def flush(self):
-        self.out.flush()
-        if sys.is_finalizing():
-            time.sleep(0.2)
-
-sys.stdout = SlowFlush(sys.stdout)
 inside = threading.Event()
 A = Variable("A")
 
