@@ -4,6 +4,7 @@
 // names are equal exactly when they are the same pointer. Used with the
 // interpreter lock held (it serialises the counts).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,10 @@ class PropertyName {
   explicit operator bool() const noexcept { return rep_ != nullptr; }
   std::string_view text() const noexcept;
   bool operator==(const PropertyName& o) const noexcept { return rep_ == o.rep_; }
+  // A hash that agrees with ==: of the pointer, since names are interned.
+  std::size_t hash() const noexcept {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(rep_) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
 
   // How many distinct names are in use (for tests).
   static std::size_t interned() noexcept;

@@ -35,7 +35,10 @@ const ElementId& result_id(const QueryResult& result);
 Properties result_properties(const QueryResult& result) noexcept;
 
 // Variable name to bound element. Rows bind a handful of names, which are
-// interned: a lookup compares pointers. Iteration order carries no meaning.
+// interned: a lookup compares pointers. A row that binds many (one long query
+// naming every element it creates) also keeps an index of positions by name,
+// so that a lookup stays constant however long the query. Iteration order
+// carries no meaning.
 class Bindings {
  public:
   struct Entry {
@@ -43,8 +46,17 @@ class Bindings {
     QueryResult value;
   };
 
+  Bindings() noexcept = default;
+  Bindings(const Bindings& o);
+  Bindings(Bindings&&) noexcept = default;
+  Bindings& operator=(const Bindings& o);
+  Bindings& operator=(Bindings&&) noexcept = default;
+  ~Bindings() = default;
+
   const QueryResult* find(const PropertyName& name) const noexcept;
-  QueryResult* find(const PropertyName& name) noexcept;
+  QueryResult* find(const PropertyName& name) noexcept {
+    return const_cast<QueryResult*>(std::as_const(*this).find(name));
+  }
   const QueryResult* find(std::string_view name) const noexcept { return find(PropertyName::lookup(name)); }
   QueryResult* find(std::string_view name) noexcept { return find(PropertyName::lookup(name)); }
   bool contains(const PropertyName& name) const noexcept { return find(name) != nullptr; }
@@ -57,7 +69,9 @@ class Bindings {
   // Removes every binding whose name text `drop` accepts.
   template <class Pred>
   void erase_if(Pred&& drop) {
+    const std::size_t before = entries_.size();
     entries_.erase_if([&](const Entry& e) { return drop(e.name.text()); });
+    if (index_ && entries_.size() != before) reindex();
   }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
@@ -66,7 +80,25 @@ class Bindings {
   void reserve(std::size_t n) { entries_.reserve(n); }
 
  private:
+  // Below this many names a search along the entries is quicker than the index.
+  static constexpr std::size_t indexed_from = 16;
+  static constexpr std::uint32_t empty_slot = UINT32_MAX;
+
+  // Open addressing with linear probing over the entries' positions:
+  // index_[0] is the mask (slots - 1), the slots follow.
+  std::uint32_t mask() const noexcept { return index_[0]; }
+  std::uint32_t* slots() const noexcept { return index_.get() + 1; }
+  std::uint32_t home(const PropertyName& name) const noexcept {
+    return static_cast<std::uint32_t>(name.hash()) & mask();
+  }
+  // The slot holding the position of `name`'s entry, or an empty slot.
+  std::uint32_t* slot_of(const PropertyName& name) const noexcept;
+  // Makes the index anew for the entries as they stand (room for twice as many).
+  void reindex();
+  void forget(std::uint32_t* slot) noexcept;
+
   SmallVector<Entry, 4> entries_;
+  std::unique_ptr<std::uint32_t[]> index_;  // null until the row binds indexed_from names
 };
 
 struct MatchRow {

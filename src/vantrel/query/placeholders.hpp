@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vantrel/query/model.hpp"
+
 namespace vantrel {
 
 inline constexpr std::string_view placeholder_prefix = "__ph_";
@@ -22,6 +24,18 @@ inline bool is_placeholder_below(std::string_view name, std::uint64_t count) {
   const char* last = digits.data() + digits.size();
   auto [stop, failure] = std::from_chars(digits.data(), last, k);
   return failure == std::errc() && stop == last && k < count;
+}
+
+// Removes every binding of a placeholder name below `count`. A row of a long
+// query binds many names and a step gives out few: then the names are looked
+// up one by one rather than every binding looked at.
+inline void erase_placeholders_below(Bindings& bindings, std::uint64_t count) {
+  if (count == 0 || bindings.empty()) return;
+  if (count < bindings.size()) {
+    for (std::uint64_t k = 0; k < count; ++k) bindings.take(placeholder_name(k));
+    return;
+  }
+  bindings.erase_if([count](std::string_view name) { return is_placeholder_below(name, count); });
 }
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 // handful of names, and millions of rows should not cost a heap block each.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -36,6 +38,8 @@ class SmallVector {
   ~SmallVector() { clear(); }
 
   std::size_t size() const noexcept { return size_; }
+  // Sizes are kept in 32 bits, which keeps the vector small.
+  static constexpr std::size_t max_size() noexcept { return std::numeric_limits<std::uint32_t>::max(); }
   bool empty() const noexcept { return size_ == 0; }
   T* begin() noexcept { return data(); }
   T* end() noexcept { return data() + size_; }
@@ -46,7 +50,8 @@ class SmallVector {
 
   void reserve(std::size_t n) {
     if (n <= capacity_) return;
-    std::size_t grown = std::max(n, capacity_ * 2);
+    if (n > max_size()) throw std::bad_alloc();
+    std::size_t grown = std::min<std::size_t>(std::max<std::size_t>(n, std::size_t{capacity_} * 2), max_size());
     std::unique_ptr<T[], Free> block(static_cast<T*>(::operator new(grown * sizeof(T), std::align_val_t(alignof(T)))));
     T* from = data();
     for (std::size_t i = 0; i < size_; ++i) {
@@ -55,12 +60,12 @@ class SmallVector {
     }
     release_heap();
     heap_ = block.release();
-    capacity_ = grown;
+    capacity_ = static_cast<std::uint32_t>(grown);
   }
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity_) reserve(size_ + 1);
+    if (size_ == capacity_) reserve(std::size_t{size_} + 1);
     T* at = new (data() + size_) T(std::forward<Args>(args)...);
     ++size_;
     return *at;
@@ -112,8 +117,8 @@ class SmallVector {
   }
 
   T* heap_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = N;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = N;
   alignas(T) unsigned char inline_[N * sizeof(T)];
 };
 

@@ -497,8 +497,7 @@ class Matcher {
  private:
   void erase_placeholders(std::uint64_t placeholders) {
     if (placeholders > 0)
-      for (MatchRow& row : rows_)
-        row.bindings.erase_if([&](std::string_view name) { return is_placeholder_below(name, placeholders); });
+      for (MatchRow& row : rows_) erase_placeholders_below(row.bindings, placeholders);
   }
 
   // ---- a path from a later node ---------------------------------------------------

@@ -57,8 +57,7 @@ class PathCreator {
     VT_CHECK(create_nodes(row));
     VT_CHECK(create_edges(row));
     // Every placeholder given out by this call so far, earlier rows' included.
-    if (placeholders_ > 0)
-      row.bindings.erase_if([n = placeholders_](std::string_view name) { return is_placeholder_below(name, n); });
+    erase_placeholders_below(row.bindings, placeholders_);
     return {};
   }
 
