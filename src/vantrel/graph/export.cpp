@@ -1,5 +1,7 @@
 #include "vantrel/graph/export.hpp"
 
+#include "vantrel/runtime/interrupt.hpp"
+
 namespace vantrel {
 
 namespace {
@@ -35,8 +37,11 @@ Result<std::vector<Edge>> all_edges(const Graph& graph) {
 Result<std::string> to_dot(const Graph& graph) {
   constexpr std::string_view label = "to dot";
   std::string out = "digraph G {\n";
+  // Only read locks are held: a large graph's export stops at Ctrl-C.
+  SignalPoll poll;
   VT_TRY(auto nodes, graph.nodes().read(label));
   nodes->for_each([&](const NodeRecord& record) {
+    poll.step();
     out += " \"";
     append_uid(out, record.id);
     out += "\" [label=\"";
@@ -47,6 +52,7 @@ Result<std::string> to_dot(const Graph& graph) {
   });
   VT_TRY(auto edges, graph.edges().read(label));
   edges->for_each([&](const EdgeRecord& record) {
+    poll.step();
     out += " \"";
     append_uid(out, nodes->at(record.start).id);
     out += "\" -> \"";
@@ -64,15 +70,18 @@ Result<std::string> to_force_graph_json(const Graph& graph) {
   using Json = nlohmann::ordered_json;
   Json nodes = Json::array();
   Json links = Json::array();
+  SignalPoll poll;  // as in to_dot
   {
     VT_TRY(auto node_table, graph.nodes().read(label));
     node_table->for_each([&](const NodeRecord& record) {
+      poll.step();
       nodes.push_back(Json{{"id", record.id.text()},
                            {"label", record.node.type()->text()},
                            {"group", record.node.term() ? "term" : "no_term"}});
     });
     VT_TRY(auto edge_table, graph.edges().read(label));
     edge_table->for_each([&](const EdgeRecord& record) {
+      poll.step();
       links.push_back(Json{{"source", node_table->at(record.start).id.text()},
                            {"target", node_table->at(record.end).id.text()},
                            {"label", record.edge.term()->text()}});

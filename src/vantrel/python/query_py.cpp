@@ -565,7 +565,16 @@ bool run(QueryValue& q) {
   if (q.rows) {
     RowSet& set = unbox<RowSet>(q.rows.get());
     // Shared rows are copied; the query's own are taken.
-    rows = Py_REFCNT(q.rows.get()) == 1 ? std::exchange(set.rows, {}) : set.rows;
+    if (Py_REFCNT(q.rows.get()) == 1) {
+      rows = std::exchange(set.rows, {});
+    } else {
+      rows.reserve(set.rows.size());
+      for (const MatchRow& row : set.rows) {
+        // Nothing is locked yet: Ctrl-C stops a long copy, and the query keeps its rows.
+        if (rows.size() % 4096 == 4095 && PyErr_CheckSignals() < 0) return false;
+        rows.push_back(row);
+      }
+    }
   }
   // The rows are kept however the run ends. Keeping them makes an object,
   // which may start a collection and so run Python code: not from a
@@ -653,6 +662,8 @@ PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
     Ref list = Ref::steal(calling([&] { return PyList_New(static_cast<Py_ssize_t>(rows.size())); }));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+      // Nothing is locked here: Ctrl-C stops a long hand-out.
+      if (i % 1024 == 1023 && calling([] { return PyErr_CheckSignals(); }) < 0) return nullptr;
       Ref dict = Ref::steal(calling([] { return PyDict_New(); }));
       if (!dict) return nullptr;
       bool containers = false;

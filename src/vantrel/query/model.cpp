@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "vantrel/runtime/boundary.hpp"
+
 namespace vantrel {
 
 const ElementId& result_id(const QueryResult& result) {
@@ -123,6 +125,11 @@ std::optional<QueryResult> Bindings::take(std::string_view text) {
     return out;
   }
   return std::nullopt;
+}
+
+Result<void> Run::poll() {
+  if (signals.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
+  return {};
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "vantrel/patterns/node.hpp"
 #include "vantrel/patterns/path.hpp"
 #include "vantrel/patterns/term_schema.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/ordered_map.hpp"
 #include "vantrel/utils/small_vector.hpp"
 
@@ -220,6 +221,13 @@ struct Run {
   // A match or where has run: from then on, no rows means nothing found, not
   // a fresh start.
   bool searched = false;
+  // Steps of the run (operations, rows, elements created) between which
+  // nothing is locked for writing.
+  SignalPollEvery<8> signals;
+
+  // Counts one such step; every so many, runs the signal handlers: a request
+  // to stop ends the run with it as its error, keeping what ran before.
+  Result<void> poll();
 };
 
 }  // namespace vantrel

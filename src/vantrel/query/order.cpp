@@ -2,6 +2,7 @@
 
 #include "vantrel/runtime/text.hpp"
 #include "vantrel/runtime/boundary.hpp"
+#include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/validation.hpp"
 
 namespace vantrel {
@@ -72,7 +73,10 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
     properties.push_back(PropertyName::lookup(property));
   }
   std::vector<py::Ref> values(rows.size() * width);
+  // Comparisons of numbers and texts never look for signals themselves.
+  SignalPoll poll;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (poll.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
     for (std::size_t k = 0; k < width; ++k) {
       const QueryResult* bound = rows[r].bindings.find(variables[k]);
       if (!bound) continue;
@@ -82,21 +86,37 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
   }
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  bool interrupted = false;
+  bool interrupted = false, signalled = false;
   stable_merge_sort(order, [&](std::size_t a, std::size_t b) {
     if (interrupted) return false;
+    if (poll.due() && signals_pending()) {
+      interrupted = signalled = true;
+      return false;
+    }
     for (std::size_t k = 0; k < width; ++k) {
       Ordering o = compare_values(values[a * width + k].get(), values[b * width + k].get(), interrupted);
       if (interrupted) return false;
       if (o != Ordering::Equal) return ascending ? o == Ordering::Less : o == Ordering::Greater;
     }
     return false;
-  });
+  }, [&] { return interrupted; });
+  if (signalled) return std::unexpected(py::unconverted_exception());
   if (interrupted) return std::unexpected(py::from_python_exception());
-  std::vector<MatchRow> sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows.swap(sorted);
+  // Row i of the result is rows[order[i]]: moved into place along each cycle
+  // of the permutation, without a second vector of rows.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    MatchRow held = std::move(rows[i]);
+    std::size_t j = i;
+    while (order[j] != i) {
+      const std::size_t from = order[j];
+      rows[j] = std::move(rows[from]);
+      order[j] = j;
+      j = from;
+    }
+    rows[j] = std::move(held);
+    order[j] = j;
+  }
   return {};
 }
 

@@ -27,9 +27,10 @@ Ordering compare_values(PyObject* a, PyObject* b, bool& interrupted);
 
 // A stable merge sort of `items` by `less`. Every index stays in bounds and the
 // result is a reordering of the same items whatever `less` answers, so an
-// inconsistent comparison (values of mixed kinds) is safe.
-template <class T, class Less>
-void stable_merge_sort(std::vector<T>& items, Less&& less) {
+// inconsistent comparison (values of mixed kinds) is safe. Once `stopped()`
+// answers true the sort ends early, leaving `items` of no use.
+template <class T, class Less, class Stopped>
+void stable_merge_sort(std::vector<T>& items, Less&& less, Stopped&& stopped) {
   std::size_t n = items.size();
   if (n < 2) return;
   std::vector<T> buffer;
@@ -37,6 +38,7 @@ void stable_merge_sort(std::vector<T>& items, Less&& less) {
   for (std::size_t width = 1; width < n; width *= 2) {
     buffer.clear();
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      if (stopped()) return;
       std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid;
       while (i < mid && j < hi) {

@@ -37,6 +37,7 @@ struct Interpreter {
     // The query is held for the run, so the str() calls of a conversion
     // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      VT_CHECK(run.poll());
       scope.clear();
       // Only what the condition reads is converted.
       for (const ReadVariable& read : reads) {
@@ -62,6 +63,7 @@ struct Interpreter {
   Result<void> operator()(const op::Add& add) {
     if (run.rows.empty() && !run.searched) run.rows.emplace_back();
     for (MatchRow& row : run.rows) {
+      VT_CHECK(run.poll());
       if (const auto* type = std::get_if<AddType>(&add.add)) {
         VT_CHECK(row.row_context.add_type(type->variable, type->type));
       } else {
@@ -74,6 +76,7 @@ struct Interpreter {
 
   Result<void> operator()(const op::Put& put) {
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      VT_CHECK(run.poll());
       MatchRow& row = run.rows[i];
       TermPtr term;
       if (put.term) {
@@ -111,6 +114,7 @@ struct Interpreter {
   Result<void> operator()(const op::Set& set) {
     PropertyName name = PropertyName::lookup(set.variable);
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
+      VT_CHECK(run.poll());
       const QueryResult* bound = run.rows[i].bindings.find(name);
       if (!bound) return std::unexpected(err::VariableNotFound{set.variable, "execute set"});
       if (const Node* node = std::get_if<Node>(bound)) {
@@ -131,6 +135,7 @@ struct Interpreter {
     };
     std::unordered_set<ElementId, IdHash> removed;
     for (MatchRow& row : run.rows) {
+      VT_CHECK(run.poll());
       for (const std::string& variable : del.variables) {
         std::optional<QueryResult> bound = row.bindings.take(variable);
         if (!bound) return std::unexpected(err::VariableNotFound{variable, "delete"});
@@ -151,6 +156,7 @@ struct Interpreter {
 
   Result<void> operator()(const op::With& with) {
     for (MatchRow& row : run.rows) {
+      VT_CHECK(run.poll());
       Bindings kept;
       for (const std::string& variable : with.variables) {
         const QueryResult* bound = row.bindings.find(variable);
@@ -191,6 +197,8 @@ Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows, Opera
   // By index: the list may grow meanwhile (another query sharing it appends),
   // but its elements never move.
   for (std::size_t i = 0; i < operations.size(); ++i) {
+    // Between operations nothing is locked: a long query stops here at Ctrl-C.
+    VT_CHECK(run.poll());
     interpreter.at = i;
     VT_CHECK(std::visit(interpreter, operations[i]));
   }

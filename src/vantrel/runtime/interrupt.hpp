@@ -36,8 +36,11 @@ bool signals_pending();
 // under the interpreter lock; throws Interrupted when one raised.
 void poll_signals();
 
-// Counts the steps of one walk and polls every so many of them.
-class SignalPoll {
+// Counts the steps of one walk and polls every 2^Shift of them: small steps
+// (a node of a type, a token) poll seldom, large ones (an operation of a
+// query, a row) often, so that either answers within milliseconds.
+template <unsigned Shift>
+class SignalPollEvery {
  public:
   void step() {
     if (++steps_ % interval == 0) poll_signals();
@@ -47,8 +50,10 @@ class SignalPoll {
   bool due() noexcept { return ++steps_ % interval == 0; }
 
  private:
-  static constexpr std::uint32_t interval = 1u << 14;
+  static constexpr std::uint32_t interval = 1u << Shift;
   std::uint32_t steps_ = 0;
 };
+
+using SignalPoll = SignalPollEvery<14>;
 
 }  // namespace vantrel

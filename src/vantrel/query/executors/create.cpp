@@ -88,6 +88,7 @@ Result<void> execute_create(Run& run, const CreateTarget& target) {
   // By index: the rows cannot change under us (the query is held), but a
   // constant's callable runs in between.
   for (std::size_t i = 0; i < run.rows.size(); ++i) {
+    VT_CHECK(run.poll());
     if (const auto* node = std::get_if<CreateNodeTarget>(&target)) {
       VT_CHECK(create_node(run, *node, run.rows[i]));
     } else {

@@ -327,6 +327,7 @@ class PathCreator {
     path_nodes_.clear();
     path_nodes_.reserve(nodes_.size());
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      VT_CHECK(run_.poll());  // a long path stops between its nodes
       const NodePattern& pattern = path_.nodes[i];
       const Working& w = nodes_[i];
       const std::string& name = name_of(pattern, w);
@@ -350,6 +351,7 @@ class PathCreator {
 
   Result<void> create_edges(MatchRow& row) {
     for (std::size_t i = 0; i < edges_.size(); ++i) {
+      VT_CHECK(run_.poll());
       const EdgePattern& pattern = path_.edges[i];
       const Working& w = edges_[i];
       const std::string& name = name_of(pattern, w);
@@ -406,7 +408,10 @@ Result<void> execute_create_path(Run& run, const PathPattern& path, bool merge) 
   if (run.rows.empty()) return {};
   PathCreator creator(run, path, merge);
   // By index: the query is held, so the rows stay put while constants' callables run.
-  for (std::size_t r = 0; r < run.rows.size(); ++r) VT_CHECK(creator.create(run.rows[r]));
+  for (std::size_t r = 0; r < run.rows.size(); ++r) {
+    VT_CHECK(run.poll());
+    VT_CHECK(creator.create(run.rows[r]));
+  }
   return {};
 }
 
