@@ -54,7 +54,8 @@ def assert_store_whole(graph):
     nodes, edges = graph._get_all_nodes(), graph._get_all_edges()
     uids = [n.uid() for n in nodes]
     assert len(set(uids)) == len(uids), uids
-    dangling = [str(e) for e in edges if not {e.start.uid(), e.end.uid()} <= set(uids)]
+    known = set(uids)
+    dangling = [str(e) for e in edges if not {e.start.uid(), e.end.uid()} <= known]
     assert not dangling, f"edges whose ends are not stored: {dangling}"
     assert str(graph) == f"Graph({len(nodes)} nodes, {len(edges)} edges)"
     node_rows = [(n.uid(), str(n.type), n.term is not None) for n in nodes]

@@ -1,7 +1,13 @@
 """The query builders and the operation interpreter: the copy-and-append protocol, argument conversion, and every
 operation but match and where (tested with their own executors)."""
+import functools
+import gc
+import signal
+import sys
+
 import pytest
 
+from store_checks import assert_store_whole
 from vantrel import (
     Arrow, BasicTerm, Constant, Edge, Graph, Node, NodePattern, Query, TermSchema, TypeSchema, Variable,
 )
@@ -786,3 +792,160 @@ def test_an_error_in_a_later_row_leaves_the_work_of_earlier_rows():
     with pytest.raises(TypeError, match="expected B, got A"):
         graph.query().match(node="n", type_schema=ANY).put("n", term=a).execute()
     assert {str(n.type): n.term for n in graph._get_all_nodes()} == {"A": a, "B": None}
+
+
+# ---- Ctrl-C -------------------------------------------------------------------------------
+#
+# A request to stop ends a long run between two of its steps: what ran before stays, as after any
+# error, and the store is whole. Each test shows that the request was heard before the work was done.
+
+N = 20_000
+
+
+class Alarm:
+    """SIGALRM raises KeyboardInterrupt, as Ctrl-C would: `after` a time, or soon after the next collection
+    (`at_collection`). Collections start only where Python objects are made, which puts the request inside
+    the work that makes them; `collections` counts those that started once it was armed. The request is
+    raised only in the frame that armed it, which is where the module's own checks see it: Python code that
+    the module runs meanwhile (a collection's callback, a finalizer) could not raise it."""
+
+    def __init__(self):
+        self.collections = None
+        self.caller = None
+        self.armed = False
+        self.threshold = gc.get_threshold()
+
+    def after(self, seconds):
+        self.caller = sys._getframe(1).f_code
+        gc.collect()  # no garbage of earlier tests is left to finalize meanwhile
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+
+    def at_collection(self, every=None):
+        """Collections come every `every` new objects (the interpreter's own count if None)."""
+        self.caller = sys._getframe(1).f_code
+        if every:
+            gc.set_threshold(every, *self.threshold[1:])
+        gc.collect()  # the count starts afresh: the next collection comes with the work's own objects
+        self.collections = 0
+
+    def arm(self):
+        if not self.armed:
+            self.armed = True
+            signal.setitimer(signal.ITIMER_REAL, 0.001)
+
+    def collected(self, phase, info):
+        if phase == "start" and self.collections is not None:
+            self.collections += 1
+            self.arm()
+
+    def alarm(self, signum, frame):
+        if frame is not None and frame.f_code is not self.caller:
+            signal.setitimer(signal.ITIMER_REAL, 0.001)  # once back in the module
+            return
+        raise KeyboardInterrupt
+
+
+@pytest.fixture
+def alarm():
+    watch = Alarm()
+    previous = signal.signal(signal.SIGALRM, watch.alarm)
+    gc.callbacks.append(watch.collected)
+    yield watch
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    gc.callbacks.remove(watch.collected)
+    gc.set_threshold(*watch.threshold)
+    signal.signal(signal.SIGALRM, previous)
+
+
+def chain(graph, n, merge=False, edges=True, properties=None):
+    """One query creating (merging) nodes n0.. of types T0.., then edges e_i from n_i to n_i+1 (mod n)
+    that name them; the query and the types."""
+    types = [Variable(f"T{i}") for i in range(n)]
+    q = graph.query()
+    for i, t in enumerate(types):
+        q = (q.merge if merge else q.create)(node=f"n{i}", type=t, properties=properties)
+    for i in range(n if edges else 0):
+        j = (i + 1) % n
+        term = BasicTerm(f"e{i}", Arrow(types[i], types[j]))
+        q = (q.merge if merge else q.create)(edge=f"e{i}", start=f"n{i}", end=f"n{j}", term=term)
+    return q, types
+
+
+def assert_whole_and_usable(graph):
+    assert_store_whole(graph)
+    assert graph.query().create(node="z", type=Variable("Z")).return_count() == 1
+
+
+@pytest.mark.parametrize("merge", [False, True], ids=["create", "merge"])
+def test_ctrl_c_ends_a_long_chain_between_two_elements_and_keeps_those_before(alarm, merge):
+    graph = Graph()
+    q, types = chain(graph, N, merge)
+    alarm.at_collection()
+    with pytest.raises(KeyboardInterrupt):
+        q.execute()
+    nodes, edges = graph._get_all_nodes(), graph._get_all_edges()
+    assert len(nodes) + len(edges) < 2 * N
+    assert [n.type for n in nodes] == types[: len(nodes)]  # the first ones, in order
+    assert_whole_and_usable(graph)
+
+
+def test_ctrl_c_ends_the_creation_of_a_long_path_between_two_of_its_elements(alarm):
+    n = 10_000
+    types = [Variable(f"T{i}") for i in range(n)]
+    graph = Graph()
+    q = graph.query()
+    for i in range(n - 1):
+        q = q.add(f"f{i}", term=BasicTerm(f"f{i}", Arrow(types[i], types[i + 1])))
+    q = q.create(pattern="(:T0)" + "".join(f"-[::f{i}]->(:T{i + 1})" for i in range(n - 1)))
+    alarm.at_collection()
+    with pytest.raises(KeyboardInterrupt):
+        q.execute()
+    nodes = graph._get_all_nodes()
+    assert len(nodes) < n
+    assert [n.type for n in nodes] == types[: len(nodes)]
+    assert_whole_and_usable(graph)
+
+
+def seen(graph):
+    return sum("seen" in n.properties for n in graph._get_all_nodes())
+
+
+# An operation over one row per stored node; the number of nodes it reached, of N; how the alarm is set: at
+# the first collection where the operation makes Python objects, else after a time, by when the match before
+# it has ended unless the machine is busy (a set after an ORDER BY then stops instead).
+PER_ROW = [
+    pytest.param(lambda q: q.set("a", {"seen": True}, False), seen, Alarm.at_collection, id="set"),
+    pytest.param(lambda q: q.create(node="b", type_schema=TypeSchema("t -> t")),
+                 lambda g: len(g._get_all_nodes()) - N, Alarm.at_collection, id="create"),
+    pytest.param(lambda q: q.merge(node="b", type_schema=TypeSchema("t -> t")),
+                 lambda g: len(g._get_all_nodes()) - N, Alarm.at_collection, id="merge"),
+    pytest.param(lambda q: q.delete("a"), lambda g: N - len(g._get_all_nodes()),
+                 functools.partial(Alarm.after, seconds=0.01), id="delete"),
+    pytest.param(lambda q: q.order_by(*(f"a.k{i}" for i in range(20))).set("a", {"seen": True}, False), seen,
+                 functools.partial(Alarm.after, seconds=0.02), id="order_by"),
+]
+
+
+@pytest.mark.parametrize("operation, reached, arm", PER_ROW)
+def test_ctrl_c_ends_an_operation_over_many_rows_between_two_rows(alarm, operation, reached, arm):
+    graph = Graph()
+    chain(graph, N, properties={f"k{i}": 0 for i in range(20)})[0].execute()
+    q = operation(graph.query().match(node="a", type_schema=TypeSchema("(t: *)")))
+    arm(alarm)
+    with pytest.raises(KeyboardInterrupt):
+        q.execute()
+    assert reached(graph) < N
+    assert_whole_and_usable(graph)
+
+
+def test_ctrl_c_ends_the_hand_out_of_many_rows(alarm):
+    graph = Graph()
+    chain(graph, 300, edges=False)[0].execute()
+    q = graph.query().match(node="a", type_schema=ANY).match(node="b", type_schema=ANY)
+    # Collections come less often than the hand-out looks for signals, so that the alarm comes to it first.
+    alarm.at_collection(every=6_000)
+    with pytest.raises(KeyboardInterrupt):
+        q.return_("a", "b")
+    # Handing out all 90,000 rows makes 270,000 objects: some 45 collections.
+    assert alarm.collections < 20
+    assert q.return_count() == 300 * 300
