@@ -127,6 +127,26 @@ std::optional<QueryResult> Bindings::take(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+PropertyName interned(const std::optional<std::string>& name) {
+  return name ? PropertyName::intern(*name) : PropertyName();
+}
+
+}  // namespace
+
+CreateNodeTarget::CreateNodeTarget(NodePattern pattern_, bool merge_)
+    : pattern(std::move(pattern_)), merge(merge_), variable(interned(pattern.variable())) {}
+
+CreateEdgeTarget::CreateEdgeTarget(EdgePattern pattern_, std::string start_, std::string end_, bool merge_)
+    : pattern(std::move(pattern_)),
+      start(std::move(start_)),
+      end(std::move(end_)),
+      merge(merge_),
+      variable(interned(pattern.variable())),
+      start_name(PropertyName::intern(start)),
+      end_name(PropertyName::intern(end)) {}
+
 Result<void> Run::poll() {
   if (signals.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
   return {};

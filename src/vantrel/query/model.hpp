@@ -118,15 +118,21 @@ struct MatchEdgeTarget {
 // MatchTarget::Node, MatchTarget::Edge, MatchTarget::Path.
 using MatchTarget = std::variant<NodePattern, MatchEdgeTarget, PathPattern>;
 
+// The names a create binds and reads are interned once, when the operation is
+// built, so that a run looks them up by pointer: a long query binds many.
 struct CreateNodeTarget {
+  CreateNodeTarget(NodePattern pattern, bool merge);
   NodePattern pattern;
   bool merge;
+  PropertyName variable;  // the pattern's; empty when it has none
 };
 struct CreateEdgeTarget {
+  CreateEdgeTarget(EdgePattern pattern, std::string start, std::string end, bool merge);
   EdgePattern pattern;
   std::string start;
   std::string end;
   bool merge;
+  PropertyName variable, start_name, end_name;
 };
 struct CreatePathTarget {
   PathPattern pattern;

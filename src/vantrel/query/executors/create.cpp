@@ -8,9 +8,9 @@ namespace {
 
 Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row) {
   const NodePattern& pattern = target.pattern;
-  const std::optional<std::string>& variable = pattern.variable();
-  if (variable && row.bindings.contains(*variable))
-    return std::unexpected(err::VariableAlreadyExists{*variable, "create node 24"});
+  const PropertyName& variable = target.variable;
+  if (variable && row.bindings.contains(variable))
+    return std::unexpected(err::VariableAlreadyExists{*pattern.variable(), "create node 24"});
   VT_TRY(TermPtr term, pattern_term(pattern, row, run.graph));
   VT_TRY(TypePtr type, pattern_type(pattern, row));
   if (!type) {
@@ -22,14 +22,14 @@ Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row
   SharedTerm handle = term ? share_term(std::move(term)) : nullptr;
   VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
   VT_CHECK(add_or_reuse_node(run.graph, node, target.merge));
-  if (variable) row.bindings.set(*variable, std::move(node));
+  if (variable) row.bindings.set(variable, std::move(node));
   return {};
 }
 
 // The node bound to an endpoint variable of an edge target.
-Result<const Node*> endpoint(const MatchRow& row, const std::string& name, std::string_view side,
-                             const char* unbound_label, const char* edge_label) {
-  const QueryResult* bound = row.bindings.find(name);
+Result<const Node*> endpoint(const MatchRow& row, const PropertyName& interned, const std::string& name,
+                             std::string_view side, const char* unbound_label, const char* edge_label) {
+  const QueryResult* bound = row.bindings.find(interned);
   if (!bound)
     return std::unexpected(err::InvalidQuery{
         std::string(side) + " node identifier '" + name + "' did not appear in the match.", unbound_label});
@@ -42,17 +42,18 @@ Result<const Node*> endpoint(const MatchRow& row, const std::string& name, std::
 
 Result<void> create_edge(Run& run, const CreateEdgeTarget& target, MatchRow& row) {
   const EdgePattern& pattern = target.pattern;
-  const std::optional<std::string>& variable = pattern.variable();
-  if (variable && row.bindings.contains(*variable))
-    return std::unexpected(err::VariableAlreadyExists{*variable, "create edge 27"});
-  VT_TRY(const Node* start, endpoint(row, target.start, "start", "create edge 151", "create edge 141"));
-  VT_TRY(const Node* end, endpoint(row, target.end, "end", "create edge 171", "create edge 161"));
+  const PropertyName& variable = target.variable;
+  if (variable && row.bindings.contains(variable))
+    return std::unexpected(err::VariableAlreadyExists{*pattern.variable(), "create edge 27"});
+  VT_TRY(const Node* start,
+         endpoint(row, target.start_name, target.start, "start", "create edge 151", "create edge 141"));
+  VT_TRY(const Node* end, endpoint(row, target.end_name, target.end, "end", "create edge 171", "create edge 161"));
   VT_TRY(TermPtr term, pattern_term(pattern, row, run.graph));
   if (!term)
     return std::unexpected(
         err::InvalidQuery{"To create an edge you must provide either a 'term' or 'term_schema'", "create edge 43"});
   VT_TRY(Edge edge, add_or_reuse_edge(run.graph, std::move(term), *start, *end, pattern.properties(), target.merge));
-  if (variable) row.bindings.set(*variable, std::move(edge));
+  if (variable) row.bindings.set(variable, std::move(edge));
   return {};
 }
 
