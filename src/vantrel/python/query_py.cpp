@@ -568,9 +568,11 @@ bool run(QueryValue& q) {
     if (Py_REFCNT(q.rows.get()) == 1) {
       rows = std::exchange(set.rows, {});
     } else {
+      // Nothing is locked yet: Ctrl-C stops a long copy, and the query keeps
+      // its rows. They never change, and are held while the handlers run.
+      Ref held = q.rows;
       rows.reserve(set.rows.size());
       for (const MatchRow& row : set.rows) {
-        // Nothing is locked yet: Ctrl-C stops a long copy, and the query keeps its rows.
         if (rows.size() % 4096 == 4095 && PyErr_CheckSignals() < 0) return false;
         rows.push_back(row);
       }
