@@ -102,21 +102,10 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
   }, [&] { return interrupted; });
   if (signalled) return std::unexpected(py::unconverted_exception());
   if (interrupted) return std::unexpected(py::from_python_exception());
-  // Row i of the result is rows[order[i]]: moved into place along each cycle
-  // of the permutation, without a second vector of rows.
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == i) continue;
-    MatchRow held = std::move(rows[i]);
-    std::size_t j = i;
-    while (order[j] != i) {
-      const std::size_t from = order[j];
-      rows[j] = std::move(rows[from]);
-      order[j] = j;
-      j = from;
-    }
-    rows[j] = std::move(held);
-    order[j] = j;
-  }
+  std::vector<MatchRow> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows.swap(sorted);
   return {};
 }
 
