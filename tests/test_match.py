@@ -288,6 +288,31 @@ def test_an_exception_from_a_property_comparison_becomes_a_python_error():
         assert fails(q) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
 
 
+class RaisesOnSecondCall:
+    """Equal to anything, but its second comparison raises."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __eq__(self, other):
+        self.calls += 1
+        if self.calls == 2:
+            raise ZeroDivisionError("boom")
+        return True
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("target", [{"type": C}, {"type_schema": TypeSchema("C")}], ids=["exact", "schema"])
+def test_extending_rows_that_fails_at_a_later_row_leaves_every_row_as_it_was(target):
+    # Every row is extended by node C: the first passes, the second raises. The next run starts from the rows
+    # as they were, all three binding a, and the test then passes for each.
+    graph = build([A, B, C], [], node_props={2: {"k": 1}})
+    q = graph.query().match(node="a").match(node="c", properties={"k": RaisesOnSecondCall()}, **target)
+    assert fails(q, "a") == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    assert texts(q.return_("a", "c")) == [(f"Node({a})", "Node(C)") for a in "ABC"]
+
+
 def test_python_code_run_by_a_test_cannot_change_the_graph():
     graph = build([A, B], [("f", 0, 1)])
     attempts = []

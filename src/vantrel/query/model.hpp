@@ -227,6 +227,8 @@ struct Run {
   // A match or where has run: from then on, no rows means nothing found, not
   // a fresh start.
   bool searched = false;
+  // Whether the list holds a match or a where, once a create has asked.
+  std::optional<bool> lists_search;
   // Steps of the run (operations, rows, elements created) between which
   // nothing is locked for writing.
   SignalPollEvery<8> signals;

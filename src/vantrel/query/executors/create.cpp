@@ -82,8 +82,11 @@ Result<Edge> add_or_reuse_edge(Graph& graph, TermPtr term, const Node& start, co
 }
 
 Result<void> execute_create(Run& run, const CreateTarget& target) {
-  if (run.rows.empty() && !run.operations.any_of(searches))
-    run.rows.emplace_back();
+  if (run.rows.empty()) {
+    // Asked once per run: a long list of creates would ask at each.
+    if (!run.lists_search) run.lists_search = run.operations.any_of(searches);
+    if (!*run.lists_search) run.rows.emplace_back();
+  }
   if (const auto* path = std::get_if<CreatePathTarget>(&target))
     return execute_create_path(run, path->pattern, path->merge);
   // By index: the rows cannot change under us (the query is held), but a

@@ -945,19 +945,51 @@ class Matcher {
   // Every row with every passing node, node-major.
   Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     bool binds = SchemaUse(pattern).binds();
+    std::optional<ElementId> only = NodeKey(pattern).common_id(rows_);
     std::vector<MatchRow> out;
-    VT_CHECK(each_node(table, NodeKey(pattern).common_id(rows_), [&](const NodeRecord& record) -> Result<void> {
-      for (MatchRow& row : rows_) {
-        VT_CHECK(poll_.step());
-        TestContext context(row.row_context, binds);
-        VT_TRY(bool passed, pattern.matches(record.node, context.get(), constants_));
-        if (!passed) continue;
-        Bindings bindings = row.bindings;
-        bindings.set(v, record.node);
-        out.push_back(MatchRow{std::move(bindings), context.take()});
+    // With one candidate each row is extended at most once: its bindings move
+    // into the extension rather than being copied (the row of a long query
+    // binds many names), and move back when the step fails.
+    std::vector<std::pair<std::size_t, std::size_t>> moved;  // (row, extension)
+    if (only) {
+      out.reserve(rows_.size());
+      moved.reserve(rows_.size());
+    }
+    auto restore = [&]() noexcept {
+      for (auto [r, o] : moved) {
+        (void)out[o].bindings.take(v.text());
+        rows_[r].bindings = std::move(out[o].bindings);
       }
-      return {};
-    }));
+    };
+    Result<void> walked;
+    try {
+      walked = each_node(table, only, [&](const NodeRecord& record) -> Result<void> {
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+          MatchRow& row = rows_[r];
+          VT_CHECK(poll_.step());
+          TestContext context(row.row_context, binds);
+          VT_TRY(bool passed, pattern.matches(record.node, context.get(), constants_));
+          if (!passed) continue;
+          if (only) {
+            out.push_back(MatchRow{std::move(row.bindings), context.take()});
+            moved.emplace_back(r, out.size() - 1);
+            out.back().bindings.set(v, record.node);
+          } else {
+            Bindings bindings = row.bindings;
+            bindings.set(v, record.node);
+            out.push_back(MatchRow{std::move(bindings), context.take()});
+          }
+        }
+        return {};
+      });
+    } catch (...) {
+      restore();
+      throw;
+    }
+    if (!walked) {
+      restore();
+      return walked;
+    }
     rows_ = std::move(out);
     return {};
   }
