@@ -303,14 +303,22 @@ class RaisesOnSecondCall:
     __hash__ = object.__hash__
 
 
-@pytest.mark.parametrize("target", [{"type": C}, {"type_schema": TypeSchema("C")}], ids=["exact", "schema"])
-def test_extending_rows_that_fails_at_a_later_row_leaves_every_row_as_it_was(target):
-    # Every row is extended by node C: the first passes, the second raises. The next run starts from the rows
-    # as they were, all three binding a, and the test then passes for each.
-    graph = build([A, B, C], [], node_props={2: {"k": 1}})
-    q = graph.query().match(node="a").match(node="c", properties={"k": RaisesOnSecondCall()}, **target)
-    assert fails(q, "a") == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
-    assert texts(q.return_("a", "c")) == [(f"Node({a})", "Node(C)") for a in "ABC"]
+# Each row is extended by one element whose test compares a property: the first row passes, the second
+# raises. The next run starts from the rows as they were, all binding a, and every test then passes.
+@pytest.mark.parametrize("extend, names, expected", [
+    (lambda q: q.match(node="c", type=C, properties={"k": RaisesOnSecondCall()}), ("a", "c"),
+     [(f"Node({a})", "Node(C)") for a in "ABC"]),
+    (lambda q: q.match(node="c", type_schema=TypeSchema("C"), properties={"k": RaisesOnSecondCall()}), ("a", "c"),
+     [(f"Node({a})", "Node(C)") for a in "ABC"]),
+    (lambda q: q.match(edge="e", start="a", properties={"k": RaisesOnSecondCall()}), ("a", "e"),
+     [("Node(A)", "Edge(f: A -> B)"), ("Node(B)", "Edge(g: B -> C)")]),
+], ids=["exact node", "node schema", "edge from a bound start"])
+def test_extending_rows_that_fails_at_a_later_row_leaves_every_row_as_it_was(extend, names, expected):
+    graph = build([A, B, C], [("f", 0, 1), ("g", 1, 2)], node_props={2: {"k": 1}},
+                  edge_props={0: {"k": 1}, 1: {"k": 1}})
+    q = extend(graph.query().match(node="a"))
+    assert fails(q, *names) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
+    assert texts(q.return_(*names)) == expected
 
 
 def test_python_code_run_by_a_test_cannot_change_the_graph():

@@ -1042,69 +1042,122 @@ class Matcher {
     std::vector<MatchRow> out;
     std::vector<const EdgeRecord*> candidates;
     EdgeKey key(pattern);
-    for (MatchRow& row : rows_) {
-      candidates.clear();
-      auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
-      // An exact term leaves one edge to test; the others fail the term test.
-      std::optional<ElementId> only = key.id(row.row_context, constants_);
-      auto all_edges = [&](auto&& add) {
-        (void)each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
-          add(record);
-          return {};
-        });
-      };
-      const QueryResult* bound_edge = e ? row.bindings.find(*e) : nullptr;
-      bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
-                        (bound_edge && std::holds_alternative<Node>(*bound_edge));
-      if (every_edge || only) {
-        all_edges(add);
-      } else if (bound_edge) {
-        if (std::uint32_t slot = table.find(std::get<Edge>(*bound_edge).id()); slot != no_slot) add(table.at(slot));
-      } else if (binds_node(row, s) || binds_node(row, t)) {
-        // From the start side: forward edges leave the node, backward ones
-        // arrive; from the end side the other way round. The smaller list serves.
-        auto slot_of = [&](const PropertyName* name) {
-          return binds_node(row, name) ? nodes.find(std::get<Node>(*row.bindings.find(*name)).id()) : no_slot;
-        };
-        std::uint32_t from_s = slot_of(s), from_t = slot_of(t);
-        bool s_bound = binds_node(row, s), t_bound = binds_node(row, t);
-        if (s_bound && (!t_bound || degree(table, from_s, forward, backward) <= degree(table, from_t, backward, forward))) {
-          if (from_s != no_slot) edges_at(table, from_s, forward, backward, add);
-        } else {
-          if (from_t != no_slot) edges_at(table, from_t, backward, forward, add);
-        }
-      } else {
-        all_edges(add);
+    // A row's extensions are made once all its candidates are tested: each
+    // but the last copies the row's bindings, the last takes them (the row of
+    // a long query binds many names). Taken bindings go back, without the
+    // names added to them, when a later row fails.
+    struct Extension {
+      Bindings added;
+      Context context;
+    };
+    std::vector<Extension> extensions;
+    struct Taken {
+      std::size_t row, at, names_from, names_to;
+    };
+    std::vector<Taken> taken;
+    taken.reserve(rows_.size());
+    std::vector<PropertyName> added_names;
+    auto restore = [&]() noexcept {
+      for (const Taken& k : taken) {
+        for (std::size_t i = k.names_from; i < k.names_to; ++i) (void)out[k.at].bindings.take(added_names[i].text());
+        rows_[k.row].bindings = std::move(out[k.at].bindings);
       }
-
-      for (const EdgeRecord* record : candidates) {
-        VT_CHECK(poll_.step());
-        const Edge& edge = record->edge;
-        TestContext context(row.row_context, use.binds());
-        VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context.get(), constants_)));
-        if (!passed) continue;
-        Pending base;
-        if (e) {
-          if (const QueryResult* bound = row.bindings.find(*e)) {
-            if (std::holds_alternative<Node>(*bound))
-              return std::unexpected(err::InvalidQuery{"tried to access variable '" + std::string(e->text()) +
-                                                           "' as an edge that belongs to a node",
-                                                       edge_label});
-            if (std::get<Edge>(*bound).id() != record->id) continue;
+    };
+    auto extend = [&]() -> Result<void> {
+      for (std::size_t r = 0; r < rows_.size(); ++r) {
+        MatchRow& row = rows_[r];
+        candidates.clear();
+        extensions.clear();
+        auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
+        // An exact term leaves one edge to test; the others fail the term test.
+        std::optional<ElementId> only = key.id(row.row_context, constants_);
+        auto all_edges = [&](auto&& add) {
+          (void)each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
+            add(record);
+            return {};
+          });
+        };
+        const QueryResult* bound_edge = e ? row.bindings.find(*e) : nullptr;
+        bool every_edge = name_clash || use.may_fail(row.row_context) || binds_edge(row, s) || binds_edge(row, t) ||
+                          (bound_edge && std::holds_alternative<Node>(*bound_edge));
+        if (every_edge || only) {
+          all_edges(add);
+        } else if (bound_edge) {
+          if (std::uint32_t slot = table.find(std::get<Edge>(*bound_edge).id()); slot != no_slot) add(table.at(slot));
+        } else if (binds_node(row, s) || binds_node(row, t)) {
+          // From the start side: forward edges leave the node, backward ones
+          // arrive; from the end side the other way round. The smaller list serves.
+          auto slot_of = [&](const PropertyName* name) {
+            return binds_node(row, name) ? nodes.find(std::get<Node>(*row.bindings.find(*name)).id()) : no_slot;
+          };
+          std::uint32_t from_s = slot_of(s), from_t = slot_of(t);
+          bool s_bound = binds_node(row, s), t_bound = binds_node(row, t);
+          if (s_bound &&
+              (!t_bound || degree(table, from_s, forward, backward) <= degree(table, from_t, backward, forward))) {
+            if (from_s != no_slot) edges_at(table, from_s, forward, backward, add);
           } else {
-            base.set({e, nullptr, &record->id});
+            if (from_t != no_slot) edges_at(table, from_t, backward, forward, add);
+          }
+        } else {
+          all_edges(add);
+        }
+
+        for (const EdgeRecord* record : candidates) {
+          VT_CHECK(poll_.step());
+          const Edge& edge = record->edge;
+          TestContext context(row.row_context, use.binds());
+          VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context.get(), constants_)));
+          if (!passed) continue;
+          Pending base;
+          if (e) {
+            if (const QueryResult* bound = row.bindings.find(*e)) {
+              if (std::holds_alternative<Node>(*bound))
+                return std::unexpected(err::InvalidQuery{"tried to access variable '" + std::string(e->text()) +
+                                                             "' as an edge that belongs to a node",
+                                                         edge_label});
+              if (std::get<Edge>(*bound).id() != record->id) continue;
+            } else {
+              base.set({e, nullptr, &record->id});
+            }
+          }
+          Endpoints ends(edge);
+          for (std::size_t i = 0; i < ways.size; ++i) {
+            Pending pending = base;
+            VT_TRY(bool joined, adjacent(ends, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
+            if (!joined) continue;
+            Bindings added;
+            pending.bind(added, edge);
+            extensions.push_back(Extension{std::move(added), context.get()});
           }
         }
-        Endpoints ends(edge);
-        for (std::size_t i = 0; i < ways.size; ++i) {
-          Pending pending = base;
-          VT_TRY(bool joined, adjacent(ends, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
-          if (!joined) continue;
+        if (extensions.empty()) continue;
+        // Room first, growing as push_back would: the taken bindings must not move out of a failing push.
+        if (std::size_t need = out.size() + extensions.size(); need > out.capacity())
+          out.reserve(std::max(need, 2 * out.capacity()));
+        for (std::size_t k = 0; k + 1 < extensions.size(); ++k) {
           Bindings bindings = row.bindings;
-          pending.bind(bindings, edge);
-          out.push_back(MatchRow{std::move(bindings), context.get()});
+          for (const Bindings::Entry& entry : extensions[k].added) bindings.set(entry.name, entry.value);
+          out.push_back(MatchRow{std::move(bindings), std::move(extensions[k].context)});
         }
+        Extension& last = extensions.back();
+        const std::size_t names_from = added_names.size();
+        for (const Bindings::Entry& entry : last.added) added_names.push_back(entry.name);
+        taken.push_back({r, out.size(), names_from, added_names.size()});
+        out.push_back(MatchRow{std::move(row.bindings), std::move(last.context)});
+        for (const Bindings::Entry& entry : last.added) out.back().bindings.set(entry.name, entry.value);
       }
+      return {};
+    };
+    Result<void> walked;
+    try {
+      walked = extend();
+    } catch (...) {
+      restore();
+      throw;
+    }
+    if (!walked) {
+      restore();
+      return walked;
     }
     rows_ = std::move(out);
     return {};
