@@ -304,7 +304,8 @@ class RaisesOnSecondCall:
 
 
 # Each row is extended by one element whose test compares a property: the first row passes, the second
-# raises. The next run starts from the rows as they were, all binding a, and every test then passes.
+# raises. The next run starts from the rows as they were, all binding a, and every test then passes. The rows
+# bind many names, as in a long query, where an extension takes the bindings of its row instead of a copy.
 @pytest.mark.parametrize("extend, names, expected", [
     (lambda q: q.match(node="c", type=C, properties={"k": RaisesOnSecondCall()}), ("a", "c"),
      [(f"Node({a})", "Node(C)") for a in "ABC"]),
@@ -316,7 +317,10 @@ class RaisesOnSecondCall:
 def test_extending_rows_that_fails_at_a_later_row_leaves_every_row_as_it_was(extend, names, expected):
     graph = build([A, B, C], [("f", 0, 1), ("g", 1, 2)], node_props={2: {"k": 1}},
                   edge_props={0: {"k": 1}, 1: {"k": 1}})
-    q = extend(graph.query().match(node="a"))
+    q = graph.query().match(node="a")
+    for i in range(20):
+        q = q.match(node=f"x{i}", type=A)
+    q = extend(q)
     assert fails(q, *names) == (RuntimeError, "Python error: 'ZeroDivisionError: boom'")
     assert texts(q.return_(*names)) == expected
 

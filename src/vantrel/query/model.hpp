@@ -80,9 +80,11 @@ class Bindings {
   auto end() const noexcept { return entries_.end(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
- private:
-  // Below this many names a search along the entries is quicker than the index.
+  // Below this many names a search along the entries is quicker than the
+  // index, and a copy of them costs little.
   static constexpr std::size_t indexed_from = 16;
+
+ private:
   static constexpr std::uint32_t empty_slot = UINT32_MAX;
 
   // Open addressing with linear probing over the entries' positions:

@@ -1042,10 +1042,10 @@ class Matcher {
     std::vector<MatchRow> out;
     std::vector<const EdgeRecord*> candidates;
     EdgeKey key(pattern);
-    // A row's extensions are made once all its candidates are tested: each
-    // but the last copies the row's bindings, the last takes them (the row of
-    // a long query binds many names). Taken bindings go back, without the
-    // names added to them, when a later row fails.
+    // The extensions of a row that binds many names (the row of a long
+    // query) are made once all its candidates are tested: each but the last
+    // copies the row's bindings, the last takes them. Taken bindings go back,
+    // without the names added to them, when a later row fails.
     struct Extension {
       Bindings added;
       Context context;
@@ -1066,6 +1066,7 @@ class Matcher {
     auto extend = [&]() -> Result<void> {
       for (std::size_t r = 0; r < rows_.size(); ++r) {
         MatchRow& row = rows_[r];
+        const bool take = row.bindings.size() >= Bindings::indexed_from;
         candidates.clear();
         extensions.clear();
         auto add = [&](const EdgeRecord& record, bool = true) { candidates.push_back(&record); };
@@ -1125,6 +1126,12 @@ class Matcher {
             Pending pending = base;
             VT_TRY(bool joined, adjacent(ends, ways.pairs[i].first, ways.pairs[i].second, row.bindings, pending));
             if (!joined) continue;
+            if (!take) {
+              Bindings bindings = row.bindings;
+              pending.bind(bindings, edge);
+              out.push_back(MatchRow{std::move(bindings), context.get()});
+              continue;
+            }
             Bindings added;
             pending.bind(added, edge);
             extensions.push_back(Extension{std::move(added), context.get()});
