@@ -80,7 +80,7 @@ PyObject* element_list(Result<std::vector<T>> elements, PyResult<Ref> (*to_pytho
   Ref list = Ref::steal(calling([&] { return PyList_New(static_cast<Py_ssize_t>(elements->size())); }));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < elements->size(); ++i) {
-    if (i % 4096 == 4095 && PyErr_CheckSignals() < 0) return nullptr;  // nothing is locked here
+    if (i % 4096 == 4095 && calling([] { return PyErr_CheckSignals(); }) < 0) return nullptr;  // nothing is locked here
     auto item = to_python((*elements)[i]);
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item->release());  // steals

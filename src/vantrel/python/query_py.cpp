@@ -573,7 +573,7 @@ bool run(QueryValue& q) {
       Ref held = q.rows;
       rows.reserve(set.rows.size());
       for (const MatchRow& row : set.rows) {
-        if (rows.size() % 4096 == 4095 && PyErr_CheckSignals() < 0) return false;
+        if (rows.size() % 4096 == 4095 && calling([] { return PyErr_CheckSignals(); }) < 0) return false;
         rows.push_back(row);
       }
     }
