@@ -326,10 +326,17 @@ class Matcher {
   }
 
   // The edge case, with the start-side and end-side variables `s` and `t`.
-  Result<void> edge(const EdgePattern& pattern, const PropertyName* e, const PropertyName* s, const PropertyName* t) {
+  // `where`: the condition of a where that comes next, or null.
+  Result<void> edge(const EdgePattern& pattern, const PropertyName* e, const PropertyName* s, const PropertyName* t,
+                    const std::string* where = nullptr) {
     VT_TRY(auto nodes, graph_.nodes().read(edge_label));
     VT_TRY(auto table, graph_.edges().read(edge_label));
-    if (rows_.empty()) return fresh_edges(*table, pattern, e, s, t);
+    if (rows_.empty()) {
+      std::unique_ptr<EarlyFilter> filter;
+      if (where && !SchemaUse(pattern).binds()) filter = EarlyFilter::make(*where);
+      if (filter) return filtered_fresh_edges(*table, pattern, e, s, t, *filter);
+      return fresh_edges(*table, pattern, e, s, t);
+    }
     return edges_from_rows(*nodes, *table, pattern, e, s, t);
   }
 
@@ -545,6 +552,85 @@ class Matcher {
         if (!maps[i].empty()) rows_.push_back(MatchRow{std::move(maps[i]), context});
       return {};
     });
+  }
+
+  // fresh_edges followed by a where that reads only the rows' elements: each
+  // row is first only noted, with the where's outcome when the early filter
+  // decides it. When it decides every row, only the rows the where keeps are
+  // made; otherwise, and after an error, every noted row is, as fresh_edges
+  // would have made it. The pattern binds nothing, so every row's context is
+  // empty.
+  Result<void> filtered_fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
+                                    const PropertyName* s, const PropertyName* t, EarlyFilter& filter) {
+    Orientations ways = orientations(pattern.direction(), s, t);
+    struct Noted {
+      const EdgeRecord* record;
+      std::uint8_t way;
+      bool kept;
+    };
+    std::vector<Noted> noted;
+    bool decided = true;
+    // Every noted row is made however the walk ends, a signal's unwinding included.
+    auto make_rows = [&] {
+      rows_.reserve(decided ? static_cast<std::size_t>(std::count_if(noted.begin(), noted.end(),
+                                                                     [](const Noted& n) { return n.kept; }))
+                            : noted.size());
+      for (const Noted& n : noted) {
+        if (decided && !n.kept) continue;
+        const Edge& edge = n.record->edge;
+        Bindings bindings;
+        if (e) bindings.set(*e, edge);
+        populate(edge, ways.pairs[n.way].first, ways.pairs[n.way].second, bindings);
+        rows_.push_back(MatchRow{std::move(bindings), Context()});
+      }
+    };
+    auto walk = [&] { return each_edge(table, only_edge(pattern), [&](const EdgeRecord& record) -> Result<void> {
+      VT_CHECK(poll_.step());
+      const Edge& edge = record.edge;
+      Context context;
+      VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
+      if (!passed) return {};
+      const Node start = edge.start(), end = edge.end();
+      std::optional<VantrelError> stop;
+      for (std::size_t i = 0; i < ways.size; ++i) {
+        const auto [a, b] = ways.pairs[i];
+        // The row populate would make: none without a name, none for one
+        // name at both ends of another edge than a self-loop.
+        if (!e && !a && !b) continue;
+        if (a && b && *a == *b && start.id() != end.id()) continue;
+        bool kept = true;
+        if (decided && !stop) {
+          // A later binding of a name replaces an earlier one: e, then a, then b.
+          auto outcome = filter.decides([&](const PropertyName& name) -> std::optional<Properties> {
+            if (b && *b == name) return end.properties();
+            if (a && *a == name) return start.properties();
+            if (e && *e == name) return edge.properties();
+            return std::nullopt;
+          });
+          if (!outcome) {
+            stop = std::move(outcome).error();
+          } else if (!*outcome) {
+            decided = false;
+          } else {
+            kept = **outcome;
+          }
+        }
+        noted.push_back(Noted{&record, static_cast<std::uint8_t>(i), kept});
+      }
+      if (stop) return std::unexpected(std::move(*stop));
+      return {};
+    }); };
+    Result<void> result;
+    try {
+      result = walk();
+    } catch (const Interrupted&) {
+      decided = false;
+      make_rows();
+      throw;
+    }
+    if (!result) decided = false;
+    make_rows();
+    return result;
   }
 
   // Row-major: each row with the edges in insertion order, forward before
@@ -785,7 +871,7 @@ Result<void> execute_match(Run& run, const MatchTarget& target, const std::strin
       return text ? PropertyName::intern(*text) : PropertyName();
     };
     PropertyName e = name(edge->pattern.variable()), s = name(edge->start), t = name(edge->end);
-    return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr);
+    return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr, where);
   }
   return matcher.path(std::get<PathPattern>(target), where);
 }
