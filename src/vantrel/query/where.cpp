@@ -772,7 +772,7 @@ std::optional<bool> Comparisons::eval(std::uint32_t at, const std::vector<std::o
 
 bool Comparisons::leaf(expr::BinaryOp op, const Scalar& v, const expr::Value& literal) {
   std::partial_ordering order = std::partial_ordering::unordered;
-  bool same;
+  bool same = false;
   if (v.kind == expr::Kind::String) {
     const std::string* text = literal.as_string();
     same = text && v.s == *text;

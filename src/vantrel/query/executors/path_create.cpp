@@ -340,6 +340,15 @@ class PathCreator {
       if (!w.type)
         return std::unexpected(
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
+      if (reuse && !w.term) {
+        // Most nodes of a path are stored already: found without making one.
+        VT_TRY(Node stored, run_.graph.node_to_reuse(*w.type));
+        if (stored) {
+          row.bindings.set(name, stored);
+          path_nodes_.push_back(std::move(stored));
+          continue;
+        }
+      }
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
