@@ -4,7 +4,7 @@
 #include "vantrel/utils/text.hpp"
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ class ParsedTexts {
   const Pattern* find(std::string_view text) const noexcept {
     if (slots_.empty()) return nullptr;
     const Slot& slot = slots_[index(text)];
-    return slot.pattern && slot.text == text ? &*slot.pattern : nullptr;
+    return slot.pattern && slot.text == text ? slot.pattern.get() : nullptr;
   }
 
   void keep(std::string_view text, const Pattern& pattern) {
@@ -32,13 +32,13 @@ class ParsedTexts {
     if (slots_.empty()) slots_.resize(Slots);
     Slot& slot = slots_[index(text)];
     slot.text.assign(text);
-    slot.pattern.emplace(pattern.clone());
+    slot.pattern = std::make_unique<Pattern>(pattern.clone());
   }
 
  private:
   struct Slot {
     std::string text;
-    std::optional<Pattern> pattern;
+    std::unique_ptr<Pattern> pattern;  // an empty slot is small
   };
   static std::size_t index(std::string_view text) noexcept { return std::hash<std::string_view>{}(text) % Slots; }
   std::vector<Slot> slots_;
@@ -46,8 +46,8 @@ class ParsedTexts {
 
 // Never destroyed: nothing of them needs to go at exit. The interpreter lock
 // serialises their users.
-ParsedTexts<NodePattern, 4096>& parsed_nodes() {
-  static auto* cache = new ParsedTexts<NodePattern, 4096>();
+ParsedTexts<NodePattern, 8192>& parsed_nodes() {
+  static auto* cache = new ParsedTexts<NodePattern, 8192>();
   return *cache;
 }
 ParsedTexts<EdgePattern, 256>& parsed_edges() {
