@@ -590,20 +590,21 @@ class Matcher {
       Context context;
       VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
       if (!passed) return {};
-      const Node start = edge.start(), end = edge.end();
+      // Held by the edge, which the table holds for the whole walk.
+      PyObject *start = edge.start_object(), *end = edge.end_object();
       std::optional<VantrelError> stop;
       for (std::size_t i = 0; i < ways.size; ++i) {
         const auto [a, b] = ways.pairs[i];
         // The row populate would make: none without a name, none for one
         // name at both ends of another edge than a self-loop.
         if (!e && !a && !b) continue;
-        if (a && b && *a == *b && start.id() != end.id()) continue;
+        if (a && b && *a == *b && edge.start().id() != edge.end().id()) continue;
         bool kept = true;
         if (decided && !stop) {
           // A later binding of a name replaces an earlier one: e, then a, then b.
           auto outcome = filter.decides([&](const PropertyName& name) -> std::optional<Properties> {
-            if (b && *b == name) return end.properties();
-            if (a && *a == name) return start.properties();
+            if (b && *b == name) return Node::properties_of(end);
+            if (a && *a == name) return Node::properties_of(start);
             if (e && *e == name) return edge.properties();
             return std::nullopt;
           });
@@ -762,6 +763,11 @@ class Matcher {
       const EdgeRecord* edge;
       std::uint32_t slot;  // the reached node's
       bool outgoing;       // the edge starts at the row's node
+      bool loop;           // the edge is a self-loop
+      // Read while the records are at hand: the later passes go in node
+      // order, all over memory, and need no record but for a test.
+      PyObject* node_object;
+      PyObject* edge_object;
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -772,7 +778,8 @@ class Matcher {
         const NodeRecord& node = nodes->at(slot);
         // Another node than the one of the pattern's exact type fails its type test.
         if (only && node.id != *only) return;
-        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing});
+        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing,
+                                       record.start == record.end, node.node.object(), record.edge.object()});
       });
     }
     in_node_order(*nodes, candidates);
@@ -814,7 +821,7 @@ class Matcher {
         contexts.push_back(context.take());  // `base` is not used after this
       }
       // The chain the edge came from settles one orientation; a self-loop has both.
-      bool loop = c.edge->start == c.edge->end;
+      bool loop = c.loop;
       int ways = (forward && (c.outgoing || loop)) + (backward && (!c.outgoing || loop));
       for (int w = 0; w < ways; ++w) kept.push_back(Kept{k, kept_context});
     }
@@ -832,16 +839,16 @@ class Matcher {
       if (i + ahead < kept.size()) {
         const Candidate& later = candidates[kept[i + ahead].candidate];
         __builtin_prefetch(&rows_[later.row]);
-        __builtin_prefetch(later.node->node.object());
-        __builtin_prefetch(later.edge->edge.object());
+        __builtin_prefetch(later.node_object);
+        __builtin_prefetch(later.edge_object);
       }
       const Kept& k = kept[i];
       const Candidate& c = candidates[k.candidate];
       MatchRow& row = rows_[c.row];
       Context context = k.context == own ? row.row_context : contexts[k.context];
       Bindings bindings = --uses[c.row] == 0 ? std::move(row.bindings) : row.bindings;
-      bindings.set(v, c.node->node);
-      bindings.set(e, c.edge->edge);
+      bindings.set(v, Node::from(c.node_object));
+      bindings.set(e, Edge::from(c.edge_object));
       out.push_back(MatchRow{std::move(bindings), std::move(context)});
     }
     rows_ = std::move(out);
