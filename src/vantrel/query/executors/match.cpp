@@ -584,7 +584,7 @@ class Matcher {
         rows_.push_back(MatchRow{std::move(bindings), Context()});
       }
     };
-    auto walk = [&] { return each_edge(table, only_edge(pattern), [&](const EdgeRecord& record) -> Result<void> {
+    auto visit = [&](const EdgeRecord& record) -> Result<void> {
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
       Context context;
@@ -620,7 +620,34 @@ class Matcher {
       }
       if (stop) return std::unexpected(std::move(*stop));
       return {};
-    }); };
+    };
+    auto walk = [&]() -> Result<void> {
+      if (std::optional<ElementId> only = only_edge(pattern)) return each_edge(table, only, visit);
+      // In table order; the edges some steps ahead, then their endpoints, are
+      // fetched into the cache meanwhile: the endpoints lie all over memory.
+      constexpr int edges_ahead = 16, nodes_ahead = 8;
+      auto far = table.begin(), near = table.begin();
+      for (int k = 0; k < edges_ahead && far != table.end(); ++k) {
+        __builtin_prefetch(far->edge.object());
+        ++far;
+      }
+      for (int k = 0; k < nodes_ahead && near != table.end(); ++k) ++near;
+      for (const EdgeRecord& record : table) {
+        if (far != table.end()) {
+          __builtin_prefetch(far->edge.object());
+          ++far;
+        }
+        if (near != table.end()) {
+          for (PyObject* node : {near->edge.start_object(), near->edge.end_object()}) {
+            __builtin_prefetch(node);
+            __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+          }
+          ++near;
+        }
+        VT_CHECK(visit(record));
+      }
+      return {};
+    };
     Result<void> result;
     try {
       result = walk();
