@@ -861,22 +861,29 @@ class Matcher {
     out.reserve(kept.size());
     // The rows and elements are read in node order, all over memory: those
     // a few steps ahead are fetched into the cache meanwhile.
-    constexpr std::size_t ahead = 8;
+    // The rows first, then the elements their bindings hold.
+    constexpr std::size_t rows_ahead = 16, ahead = 8;
     for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i + rows_ahead < kept.size()) __builtin_prefetch(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
       if (i + ahead < kept.size()) {
         const Candidate& later = candidates[kept[i + ahead].candidate];
-        __builtin_prefetch(&rows_[later.row]);
+        for (const Bindings::Entry& entry : rows_[later.row].bindings)
+          __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
         __builtin_prefetch(later.node_object);
         __builtin_prefetch(later.edge_object);
       }
       const Kept& k = kept[i];
       const Candidate& c = candidates[k.candidate];
       MatchRow& row = rows_[c.row];
-      Context context = k.context == own ? row.row_context : contexts[k.context];
-      Bindings bindings = --uses[c.row] == 0 ? std::move(row.bindings) : row.bindings;
-      bindings.set(v, Node::from(c.node_object));
-      bindings.set(e, Edge::from(c.edge_object));
-      out.push_back(MatchRow{std::move(bindings), std::move(context)});
+      MatchRow& made = out.emplace_back();
+      made.row_context = k.context == own ? row.row_context : contexts[k.context];
+      if (--uses[c.row] == 0) {
+        made.bindings = std::move(row.bindings);
+      } else {
+        made.bindings = row.bindings;
+      }
+      made.bindings.set(v, Node::from(c.node_object));
+      made.bindings.set(e, Edge::from(c.edge_object));
     }
     rows_ = std::move(out);
     return {};
