@@ -46,8 +46,8 @@ class ParsedTexts {
 
 // Never destroyed: nothing of them needs to go at exit. The interpreter lock
 // serialises their users.
-ParsedTexts<NodePattern, 8192>& parsed_nodes() {
-  static auto* cache = new ParsedTexts<NodePattern, 8192>();
+ParsedTexts<NodePattern, 256>& parsed_nodes() {
+  static auto* cache = new ParsedTexts<NodePattern, 256>();
   return *cache;
 }
 ParsedTexts<EdgePattern, 256>& parsed_edges() {
