@@ -8,7 +8,8 @@ the arrow from its start's type to its end's type (NetworkX keeps the term objec
 loads the graph one call or statement per element and runs the workloads below, each timed as the best of
 several runs; the row counts of the three must agree, or the script stops with an error. Then come the growth
 of each vantrel workload from one size to the next, and the resident memory per node (with its two edges) of
-each tool's graph, measured in a fresh process per tool and size.
+each tool's graph, measured in a fresh process per tool and size. The edge where is the filtered count written
+as a match of every edge with a where on its start node's properties.
 
 Set-up, from the checkout's root (the script installs nothing):
 
@@ -52,7 +53,8 @@ warnings.filterwarnings("ignore", "The use of separate prepare", DeprecationWarn
 SEED = 1
 ONE_HOP = "(a {label: 'T'})-[e]->(b)"
 TWO_HOP = "(a {label: 'T'})-[e]->(b)-[f]->(c)"
-WORKLOADS = ["loading", "1-hop fetch", "1-hop count", "filtered count", "2-hop fetch"]
+EDGE_WHERE = 'a.label == "T" AND a.n < 1000'
+WORKLOADS = ["loading", "1-hop fetch", "1-hop count", "filtered count", "edge where", "2-hop fetch"]
 BULK = "loading, bulk"  # Kùzu only
 
 
@@ -103,6 +105,7 @@ VANTREL_WORKLOADS = {
     "1-hop fetch": lambda graph: graph.query().match(pattern=ONE_HOP).return_("a", "e", "b"),
     "1-hop count": lambda graph: graph.query().match(pattern=ONE_HOP).return_count(),
     "filtered count": lambda graph: graph.query().match(pattern=ONE_HOP).where("a.n < 1000").return_count(),
+    "edge where": lambda graph: graph.query().match(edge="e", start="a", end="b").where(EDGE_WHERE).return_count(),
     "2-hop fetch": lambda graph: graph.query().match(pattern=TWO_HOP).return_("a", "e", "b", "f", "c"),
 }
 
@@ -136,6 +139,16 @@ def networkx_count(graph, n_below=None):
     return count
 
 
+def networkx_edge_where(graph):
+    nodes = graph.nodes
+    count = 0
+    for a, b in graph.edges:
+        a_data = nodes[a]
+        if a_data["label"] == "T" and a_data["n"] < 1000:
+            count += 1
+    return count
+
+
 def networkx_two_hop(graph):
     rows, nodes, succ = [], graph.nodes, graph.succ
     for a, a_data in nodes(data=True):
@@ -151,6 +164,7 @@ NETWORKX_WORKLOADS = {
     "1-hop fetch": networkx_one_hop,
     "1-hop count": networkx_count,
     "filtered count": lambda graph: networkx_count(graph, n_below=1000),
+    "edge where": networkx_edge_where,
     "2-hop fetch": networkx_two_hop,
 }
 
@@ -205,6 +219,7 @@ KUZU_WORKLOADS = {
     "1-hop fetch": lambda c: c.execute("MATCH (a {label: 'T'})-[e]->(b) RETURN a, e, b").get_all(),
     "1-hop count": lambda c: kuzu_count(c, "MATCH (a {label: 'T'})-[e]->(b) RETURN count(*)"),
     "filtered count": lambda c: kuzu_count(c, "MATCH (a {label: 'T'})-[e]->(b) WHERE a.n < 1000 RETURN count(*)"),
+    "edge where": lambda c: kuzu_count(c, "MATCH (a)-[e]->(b) WHERE a.label = 'T' AND a.n < 1000 RETURN count(*)"),
     "2-hop fetch": lambda c: c.execute("MATCH (a {label: 'T'})-[e]->(b)-[f]->(c) RETURN a, e, b, f, c").get_all(),
 }
 

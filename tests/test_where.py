@@ -517,3 +517,63 @@ def test_a_where_after_a_path_finds_what_it_finds_after_the_whole_match(pattern,
     early = graph.query().match(pattern=pattern).where(condition)
     late = graph.query().match(pattern=pattern).skip(0).where(condition)
     assert rows_or_error(early) == rows_or_error(late)
+
+
+# ---- a where right after an edge match, and comparisons of members with literals -----------
+#
+# An edge match from scratch followed by a where makes only the rows the where keeps when it can decide every
+# row from plain values; and a condition made only of comparisons of members with literals runs on the values
+# themselves. Rows, orders, errors and the rows a query keeps for its next run are those of the same where run
+# after the whole match (skip(0)) through the general engine (a trailing "AND true" is no plain comparison).
+
+
+def mixed_graph():
+    types = [Variable(f"M{i}") for i in range(8)]
+    texts = ["ant", "bee", "é", "\ud800", "", "m", "zz", "Ant"]
+    graph = Graph()
+    for i, t in enumerate(types):
+        properties = {
+            "n": Loud() if i == 5 else ("x" if i == 3 else i), "f": float("nan") if i == 6 else i / 2,
+            "s": texts[i], "b": i % 2 == 0, "none": None, "big": 2**64 if i == 7 else -i, "label": "TU"[i % 2],
+        }
+        if i == 4:
+            properties["list"] = [1, 2]
+        graph.query().create(node="n", type=t, properties=properties).execute()
+    for i in range(8):
+        for j in (i, i + 1, i + 3):
+            if j < 8:
+                graph.query().merge(node="s", type=types[i]).merge(node="t", type=types[j]).create(
+                    edge="e", start="s", end="t", term=BasicTerm(f"g{i}_{j}", Arrow(types[i], types[j])),
+                    properties={"w": j - i}).execute()
+    return graph
+
+
+def twice(query, names):
+    """The rows (or error) of two runs of the query: the second starts from the rows the first left."""
+    def once():
+        try:
+            return [tuple(str(r[k]) for k in names) for r in query.return_(*names)]
+        except Exception as e:  # noqa: BLE001 - the class and text are what is compared
+            return type(e).__name__, str(e)
+    return once(), once()
+
+
+@pytest.mark.parametrize("form", [
+    dict(edge="e", start="a", end="b"), dict(edge="e", start="a", end="a"), dict(edge="e", start="a"),
+    dict(edge="a", start="a", end="b"), dict(edge="e", start="b", end="a"),
+])
+@pytest.mark.parametrize("condition", [
+    "a.n < 3", "3 > a.n", "a.n >= 2 AND a.label = 'T'", "a.label == \"T\" AND a.n < 1000", "a.n = 'x'",
+    "a.f < 1.5", "a.f = 2", "a.f != a.f", "a.f >= 0", "a.s < 'b'", "a.s = 'é'", "a.s = ''", "a.s > 'Z'",
+    "a.b = true", "a.b < 1", "a.none = 1", "a.none != 1", "a.missing = 3", "a.missing != 3", "a.big > 0",
+    "a.big < 0", "a.list = 1", "NOT a.n < 3", "NOT (a.n < 3 OR a.s = 'm')", "a.n < 3 OR nobody.n = 1",
+    "a.n > 100 AND nobody.n = 1", "e.w = 1", "e.w >= 1 AND b.n < 4", "b.n < 4", "a.n = 1.0", "a.f = 1",
+    "a.n < 2 XOR a.b", "a.n + 1 > 2",
+])
+def test_a_where_after_an_edge_match_finds_what_the_general_where_finds(form, condition, unraisable):
+    graph = mixed_graph()
+    names = sorted({form.get(k) for k in ("edge", "start", "end")} - {None})
+    early = twice(graph.query().match(**form).where(condition), names)
+    late = twice(graph.query().match(**form).skip(0).where(condition), names)
+    general = twice(graph.query().match(**form).skip(0).where(condition + " AND true"), names)
+    assert early == late == general

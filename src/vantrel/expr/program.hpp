@@ -78,6 +78,8 @@ class Program {
 
   // What the condition reads, worked out once when it was compiled.
   const Reads& reads() const noexcept { return reads_; }
+  // The parsed condition, for callers that run simple shapes of it themselves.
+  const Expr& root() const noexcept { return *root_; }
 
   Program(Program&&) noexcept;
   Program& operator=(Program&&) noexcept;

@@ -248,6 +248,11 @@ Result<Node> Node::create(TypePtr type, SharedTerm term, std::optional<PropertyM
 
 Properties Node::properties() const noexcept { return entries_view(parts_object(), node_fixed); }
 
+Properties Node::properties_of(PyObject* node) noexcept {
+  auto* object = reinterpret_cast<NodeObject*>(node);
+  return entries_view(object->source ? object->source.get() : node, node_fixed);
+}
+
 const ElementId& Node::id() const {
   const NodeObject& node = get();
   if (!node.id_ready) {

@@ -116,6 +116,8 @@ class Node {
   const TypePtr& type() const noexcept { return get().type; }
   const SharedTerm& term() const noexcept { return get().term; }
   Properties properties() const noexcept;
+  // The properties of a Node object that someone else holds (no reference taken).
+  static Properties properties_of(PyObject* node) noexcept;
 
   // "node:" + the type's identifier, hashed once.
   const ElementId& id() const;

@@ -447,6 +447,13 @@ Result<void> Graph::update_node_terms(const Node& node) {
   return p.run();
 }
 
+Result<Node> Graph::node_to_reuse(const Type& type) {
+  const ElementId id = node_id_of(type);
+  VT_TRY(auto table, nodes_.write("add node"));  // the lock insert_node takes first
+  std::uint32_t found = table->find(id);
+  return found == no_slot ? Node() : table->at(found).node;
+}
+
 Result<void> Graph::add_node(const Node& node, Node* reused) {
   bool existed = false;
   VT_TRY(Node stored, insert_node(node, reused != nullptr, &existed));

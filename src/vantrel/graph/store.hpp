@@ -267,6 +267,10 @@ class Graph {
   // the term of the node passed in. Given `reused`, a node of the same type
   // already stored is no error: `reused` receives it and nothing else happens.
   Result<void> add_node(const Node& node, Node* reused = nullptr);
+  // What add_node with `reused` does to a node of `type` without a term when
+  // one of that type is stored: that one (an empty Node when there is none),
+  // refused as add_node would be; so that none need be made to find it.
+  Result<Node> node_to_reuse(const Type& type);
   // Inserts the edge labelled `term` between the stored nodes with `start`'s
   // and `end`'s identifiers; terms flow into an endpoint whose argument value
   // has no term. The edge inserted is returned.

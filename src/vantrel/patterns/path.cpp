@@ -3,7 +3,68 @@
 #include "vantrel/patterns/parsing.hpp"
 #include "vantrel/utils/text.hpp"
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace vantrel {
+
+namespace {
+
+// Node and edge texts parsed before, kept for the next path that writes them
+// again: loading a graph one query per element repeats them all the time. A
+// parsed pattern never changes and a copy shares its schemas, so a copy from
+// here is the parse. Only patterns without properties are kept, so the cache
+// holds no Python object; it is direct-mapped (a text takes the place of
+// another with the same slot), so its size is fixed.
+template <class Pattern, std::size_t Slots>
+class ParsedTexts {
+ public:
+  const Pattern* find(std::string_view text) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[index(text)];
+    return slot.pattern && slot.text == text ? slot.pattern.get() : nullptr;
+  }
+
+  void keep(std::string_view text, const Pattern& pattern) {
+    if (!pattern.properties().empty()) return;
+    if (slots_.empty()) slots_.resize(Slots);
+    Slot& slot = slots_[index(text)];
+    slot.text.assign(text);
+    slot.pattern = std::make_unique<Pattern>(pattern.clone());
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    std::unique_ptr<Pattern> pattern;  // an empty slot is small
+  };
+  static std::size_t index(std::string_view text) noexcept { return std::hash<std::string_view>{}(text) % Slots; }
+  std::vector<Slot> slots_;
+};
+
+// Never destroyed: nothing of them needs to go at exit. The interpreter lock
+// serialises their users.
+ParsedTexts<NodePattern, 256>& parsed_nodes() {
+  static auto* cache = new ParsedTexts<NodePattern, 256>();
+  return *cache;
+}
+ParsedTexts<EdgePattern, 256>& parsed_edges() {
+  static auto* cache = new ParsedTexts<EdgePattern, 256>();
+  return *cache;
+}
+
+template <class Pattern, std::size_t Slots, class Parse>
+py::PyResult<Pattern> parse_part(ParsedTexts<Pattern, Slots>& cache, std::string_view text, Parse&& parse) {
+  if (const Pattern* kept = cache.find(text)) return kept->clone();
+  auto parsed = parse(text);
+  if (!parsed) return py::pending();
+  cache.keep(text, *parsed);
+  return parsed;
+}
+
+}  // namespace
 
 py::PyResult<PathPattern> PathPattern::parse(std::string_view text) {
   std::string_view t = text::trim(text);
@@ -12,13 +73,15 @@ py::PyResult<PathPattern> PathPattern::parse(std::string_view text) {
   if (!tokens) return py::raise_pending(tokens.error());
 
   PathPattern path;
+  path.nodes.reserve(tokens->size() / 2 + 1);
+  path.edges.reserve(tokens->size() / 2);
   for (const Token& token : *tokens) {
     if (token.kind == Token::Kind::Edge) {
-      auto edge = parse_edge_pattern(token.text);
+      auto edge = parse_part(parsed_edges(), token.text, [](std::string_view t) { return parse_edge_pattern(t); });
       if (!edge) return py::pending();
       path.edges.push_back(std::move(*edge));
     } else {
-      auto node = parse_node_pattern(token.text);
+      auto node = parse_part(parsed_nodes(), token.text, [](std::string_view t) { return parse_node_pattern(t); });
       if (!node) return py::pending();
       path.nodes.push_back(std::move(*node));
     }

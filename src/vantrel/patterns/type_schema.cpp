@@ -227,7 +227,13 @@ class TypeGenerator {
     }
     const std::string& name = std::get<TypePattern::Variable>(pattern.value).name;
     const ContextElement* element = context_.find(name);
-    if (!element) return Type::variable(name);
+    if (!element) {
+      // The type the name stands for, made once per parsed pattern: a pattern
+      // kept for later queries hands them one value, hashed once.
+      const auto& variable = std::get<TypePattern::Variable>(pattern.value);
+      if (!variable.made) variable.made = Type::variable(name);
+      return variable.made;
+    }
     if (const TypePtr* type = std::get_if<TypePtr>(element)) return *type;
     error = err::ContextConflict{"Tried to access a type variable but it was a term variable.", "generate_type"};
     return nullptr;

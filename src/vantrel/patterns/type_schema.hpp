@@ -22,6 +22,8 @@ struct TypePattern {
   struct Wildcard {};
   struct Variable {
     std::string name;
+    // The type variable of that name, once a generation has made it.
+    mutable std::shared_ptr<const Type> made = nullptr;
   };
   struct Arrow {
     DeepPtr<TypePattern> left;

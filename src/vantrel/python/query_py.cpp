@@ -49,6 +49,22 @@ ClassSlot log_class("QueryOperations", &log_spec);
 
 // The rows a run produced; never changed once made (a run makes new ones).
 struct RowSet {
+  RowSet(std::vector<MatchRow> rows, bool holds_tracked) noexcept
+      : rows(std::move(rows)), holds_tracked(holds_tracked) {}
+  RowSet(RowSet&&) noexcept = default;
+  RowSet& operator=(RowSet&&) noexcept = default;
+  // The references go in row order, with the elements of the rows some steps
+  // ahead fetched into the cache meanwhile: a row's elements lie all over memory.
+  ~RowSet() {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + ahead < rows.size())
+        for (const Bindings::Entry& entry : rows[i + ahead].bindings)
+          __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
+      rows[i].bindings = Bindings();
+    }
+  }
+
   std::vector<MatchRow> rows;
   bool holds_tracked = false;  // some bound element is tracked by the collector
 };

@@ -26,27 +26,25 @@ struct Interpreter {
 
   Result<void> operator()(const op::Where& where) {
     run.searched = true;
-    Evaluator evaluator;
     // Compiled before any row is looked at, so that a condition that cannot
     // compile is an error even when there are no rows.
-    VT_TRY(expr::Program program, evaluator.compile(where.condition));
+    VT_TRY(RowCondition condition, RowCondition::compile(where.condition));
     // Every row is decided before any is dropped: an error leaves the rows as they were.
     std::vector<bool> keep(run.rows.size());
-    expr::Scope scope;
-    const std::vector<ReadVariable> reads = read_variables(program);
     // The query is held for the run, so the str() calls of a conversion
     // cannot reach these rows or their bindings.
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       VT_CHECK(run.poll());
-      scope.clear();
+      const Bindings& bindings = run.rows[i].bindings;
       // Only what the condition reads is converted.
-      for (const ReadVariable& read : reads) {
-        const QueryResult* bound = run.rows[i].bindings.find(read.name);
-        if (!bound) continue;
-        VT_TRY(expr::Value map, props_as_map(result_properties(*bound), read));
-        scope.push(read.read->name, std::move(map));
-      }
-      VT_TRY(keep[i], evaluator.eval(program, scope));
+      VT_TRY(std::optional<bool> decided, condition.run(
+          [&](const PropertyName& name) -> std::optional<Properties> {
+            const QueryResult* bound = bindings.find(name);
+            if (!bound) return std::nullopt;
+            return result_properties(*bound);
+          },
+          false));
+      keep[i] = *decided;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "vantrel/expr/ast.hpp"
 #include "vantrel/expr/lexer.hpp"
 #include "vantrel/runtime/text.hpp"
 #include "vantrel/utils/limits.hpp"
@@ -555,31 +556,301 @@ Result<expr::Value> props_as_map(Properties properties, const ReadVariable& read
 
 namespace vantrel {
 
-std::unique_ptr<EarlyFilter> EarlyFilter::make(std::string_view condition) {
-  Evaluator evaluator;
-  auto program = evaluator.compile(condition);
-  if (!program) return nullptr;
-  std::unique_ptr<EarlyFilter> filter(new EarlyFilter(std::move(*program)));
-  for (ReadVariable& reads : read_variables(filter->program_)) {
-    if (reads.read->name.starts_with(placeholder_prefix)) return nullptr;
-    filter->scope_.push(reads.read->name, expr::Value());
-    filter->state_.push_back(Variable{std::move(reads), {}, {}, false});
+// A condition built only of comparisons between a member of a variable, read
+// by name (v.name), and a literal, joined by &&, || and !. Run on the members'
+// values while every value the where would convert is plain, it gives what
+// the expression engine gives on the maps of those values: comparisons never
+// fail, and the logical operators meet only bools.
+struct Comparisons {
+  struct Node {
+    enum class Kind : std::uint8_t { Leaf, And, Or, Not } kind;
+    expr::BinaryOp op;             // a leaf's, with the member on the left
+    std::uint32_t slot;            // a leaf's member value
+    const expr::Value* literal;    // a leaf's, in the program
+    std::vector<std::uint32_t> children;
+  };
+  // One member read: of the variable state_[variable], by the interned name.
+  struct Slot {
+    std::size_t variable;
+    PropertyName member;
+    std::string_view text;
+  };
+  // A member's value as the engine would see it: unit, bool, int, float or text.
+  struct Scalar {
+    expr::Kind kind;
+    bool b;
+    std::int64_t i;
+    double d;
+    std::string_view s;
+  };
+
+  std::vector<Node> nodes;
+  std::uint32_t root = 0;
+  std::vector<Slot> slots;
+  std::vector<Scalar> values;  // this row's, parallel to slots
+  SignalPoll poll;
+
+  // Null when the condition has another shape.
+  static std::unique_ptr<Comparisons> of(const expr::Expr& root, const std::vector<ReadVariable>& reads);
+
+  // The outcome for this row, or nullopt when a value read is not plain or
+  // a variable that must be read is unbound.
+  std::optional<bool> run(const std::vector<std::optional<Properties>>& bound);
+
+ private:
+  std::optional<std::uint32_t> build(const expr::Expr& e, const std::vector<ReadVariable>& reads);
+  std::optional<bool> eval(std::uint32_t node, const std::vector<std::optional<Properties>>& bound);
+  static bool leaf(expr::BinaryOp op, const Scalar& v, const expr::Value& literal);
+};
+
+namespace {
+
+bool comparison(expr::BinaryOp op) noexcept { return op >= expr::BinaryOp::Eq && op <= expr::BinaryOp::Ge; }
+
+// The comparison with its operands swapped.
+expr::BinaryOp mirrored(expr::BinaryOp op) noexcept {
+  switch (op) {
+    case expr::BinaryOp::Lt: return expr::BinaryOp::Gt;
+    case expr::BinaryOp::Le: return expr::BinaryOp::Ge;
+    case expr::BinaryOp::Gt: return expr::BinaryOp::Lt;
+    case expr::BinaryOp::Ge: return expr::BinaryOp::Le;
+    default: return op;
   }
-  return filter;
 }
 
-bool EarlyFilter::fill(Variable& variable, expr::Value& map, Properties properties) {
+// plain_value without the Value: false for what it would refuse.
+bool plain_scalar(PyObject* obj, Comparisons::Scalar& out) {
+  if (!obj || obj == Py_None) {
+    out.kind = expr::Kind::Unit;
+  } else if (PyBool_Check(obj)) {
+    out.kind = expr::Kind::Bool;
+    out.b = obj == Py_True;
+  } else if (PyLong_Check(obj)) {
+    int overflow;
+    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow || (i == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out.kind = expr::Kind::Int;
+    out.i = static_cast<std::int64_t>(i);
+  } else if (PyFloat_Check(obj)) {
+    double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      d = 0.0;
+    }
+    out.kind = expr::Kind::Float;
+    out.d = d;
+  } else if (PyUnicode_Check(obj)) {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) {
+      PyErr_Clear();
+      size = 0;
+      data = "";
+    }
+    out.kind = expr::Kind::String;
+    out.s = std::string_view(data, static_cast<std::size_t>(size));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The variable and member of "v.name", or null.
+const expr::Postfix* member_of_variable(const expr::Expr& e) {
+  const auto* postfix = std::get_if<expr::Postfix>(&e.node);
+  if (!postfix || postfix->steps.size() != 1 || postfix->steps[0].kind != expr::Step::Kind::Member) return nullptr;
+  return std::holds_alternative<expr::Variable>(postfix->base->node) ? postfix : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Comparisons> Comparisons::of(const expr::Expr& root, const std::vector<ReadVariable>& reads) {
+  for (const ReadVariable& read : reads)
+    if (read.read->whole) return nullptr;
+  auto out = std::make_unique<Comparisons>();
+  auto top = out->build(root, reads);
+  if (!top) return nullptr;
+  out->root = *top;
+  out->values.resize(out->slots.size());
+  return out;
+}
+
+std::optional<std::uint32_t> Comparisons::build(const expr::Expr& e, const std::vector<ReadVariable>& reads) {
+  Node node{Node::Kind::Leaf, expr::BinaryOp::Eq, 0, nullptr, {}};
+  if (const auto* prefix = std::get_if<expr::Prefix>(&e.node)) {
+    for (const expr::PrefixStep& step : prefix->ops)
+      if (step.op != expr::PrefixOp::Not) return std::nullopt;
+    auto inner = build(*prefix->operand, reads);
+    if (!inner) return std::nullopt;
+    for (std::size_t i = 0; i < prefix->ops.size(); ++i) {
+      nodes.push_back(Node{Node::Kind::Not, expr::BinaryOp::Eq, 0, nullptr, {*inner}});
+      inner = static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+    return inner;
+  }
+  const auto* chain = std::get_if<expr::Chain>(&e.node);
+  if (!chain) return std::nullopt;
+  const expr::BinaryOp op = chain->links[0].op;
+  if (op == expr::BinaryOp::And || op == expr::BinaryOp::Or) {
+    node.kind = op == expr::BinaryOp::And ? Node::Kind::And : Node::Kind::Or;
+    for (const expr::Link& link : chain->links)
+      if (link.op != op) return std::nullopt;
+    for (const expr::Expr& operand : chain->operands) {
+      auto child = build(operand, reads);
+      if (!child) return std::nullopt;
+      node.children.push_back(*child);
+    }
+  } else {
+    if (!comparison(op) || chain->links.size() != 1) return std::nullopt;
+    const expr::Postfix* member = member_of_variable(chain->operands[0]);
+    const auto* literal = std::get_if<expr::Literal>(&chain->operands[1].node);
+    node.op = op;
+    if (!member || !literal) {
+      member = member_of_variable(chain->operands[1]);
+      literal = std::get_if<expr::Literal>(&chain->operands[0].node);
+      node.op = mirrored(op);
+    }
+    if (!member || !literal) return std::nullopt;
+    const std::string& variable = std::get<expr::Variable>(member->base->node).name;
+    const std::string& name = member->steps[0].name;
+    std::size_t k = 0;
+    while (k < reads.size() && reads[k].read->name != variable) ++k;
+    if (k == reads.size()) return std::nullopt;
+    std::uint32_t slot = 0;
+    while (slot < slots.size() && !(slots[slot].variable == k && slots[slot].text == name)) ++slot;
+    if (slot == slots.size()) slots.push_back(Slot{k, PropertyName::lookup(name), name});
+    node.slot = slot;
+    node.literal = &literal->value;
+  }
+  nodes.push_back(std::move(node));
+  return static_cast<std::uint32_t>(nodes.size() - 1);
+}
+
+std::optional<bool> Comparisons::run(const std::vector<std::optional<Properties>>& bound) {
+  poll.step();
+  // Every member the where would convert, first: a value that is not plain
+  // would have it run Python code, so the row is left to it.
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const std::optional<Properties>& properties = bound[slots[i].variable];
+    if (!properties) {
+      values[i].kind = expr::Kind::Array;  // unbound: read only when reached
+      continue;
+    }
+    PyObject* value = slots[i].member ? find_property(*properties, slots[i].member) : nullptr;
+    if (!plain_scalar(value, values[i])) return std::nullopt;
+  }
+  return eval(root, bound);
+}
+
+std::optional<bool> Comparisons::eval(std::uint32_t at, const std::vector<std::optional<Properties>>& bound) {
+  const Node& node = nodes[at];
+  switch (node.kind) {
+    case Node::Kind::Leaf: {
+      const Scalar& v = values[node.slot];
+      if (v.kind == expr::Kind::Array) return std::nullopt;  // an unknown variable: the engine's error
+      return leaf(node.op, v, *node.literal);
+    }
+    case Node::Kind::Not: {
+      auto inner = eval(node.children[0], bound);
+      if (!inner) return std::nullopt;
+      return !*inner;
+    }
+    default: {
+      const bool decides = node.kind == Node::Kind::Or;
+      for (std::uint32_t child : node.children) {
+        auto b = eval(child, bound);
+        if (!b) return std::nullopt;
+        if (*b == decides) return decides;
+      }
+      return !decides;
+    }
+  }
+}
+
+bool Comparisons::leaf(expr::BinaryOp op, const Scalar& v, const expr::Value& literal) {
+  std::partial_ordering order = std::partial_ordering::unordered;
+  bool same = false;
+  if (v.kind == expr::Kind::String) {
+    const std::string* text = literal.as_string();
+    same = text && v.s == *text;
+    if (text) order = v.s.compare(*text) <=> 0;
+  } else {
+    const expr::Value value = v.kind == expr::Kind::Unit   ? expr::Value()
+                              : v.kind == expr::Kind::Bool ? expr::Value(v.b)
+                              : v.kind == expr::Kind::Int  ? expr::Value(v.i)
+                                                           : expr::Value(v.d);
+    if (op == expr::BinaryOp::Eq || op == expr::BinaryOp::Ne) return expr::equal(value, literal) == (op == expr::BinaryOp::Eq);
+    order = expr::compare(value, literal);
+  }
+  switch (op) {
+    case expr::BinaryOp::Eq: return same;
+    case expr::BinaryOp::Ne: return !same;
+    case expr::BinaryOp::Lt: return order < 0;
+    case expr::BinaryOp::Le: return order <= 0;
+    case expr::BinaryOp::Gt: return order > 0;
+    default: return order >= 0;
+  }
+}
+
+RowCondition::RowCondition(expr::Program program) : program_(std::move(program)) {}
+RowCondition::RowCondition(RowCondition&&) noexcept = default;
+RowCondition& RowCondition::operator=(RowCondition&&) noexcept = default;
+RowCondition::~RowCondition() = default;
+
+Result<RowCondition> RowCondition::compile(std::string_view condition) {
+  Evaluator evaluator;
+  VT_TRY(expr::Program program, evaluator.compile(condition));
+  RowCondition out(std::move(program));
+  std::vector<ReadVariable> reads = read_variables(out.program_);
+  out.comparisons_ = Comparisons::of(out.program_.root(), reads);
+  for (ReadVariable& read : reads) out.state_.push_back(Variable{std::move(read), {}, {}, {}, {}, false});
+  out.bound_.resize(out.state_.size());
+  out.scope_.reserve(out.state_.size());
+  return out;
+}
+
+Result<std::optional<bool>> RowCondition::run_bound(bool plain_only) {
+  if (plain_only)
+    for (const std::optional<Properties>& properties : bound_)
+      if (!properties) return std::optional<bool>();
+  if (comparisons_)
+    if (std::optional<bool> decided = comparisons_->run(bound_)) return decided;
+  reclaim();
+  for (std::size_t k = 0; k < state_.size(); ++k) {
+    if (!bound_[k]) continue;
+    Variable& variable = state_[k];
+    VT_TRY(bool filled, fill(variable, *bound_[k], plain_only));
+    if (!filled) return std::optional<bool>();
+    scope_.push(variable.reads.read->name, std::move(variable.map));
+  }
+  return evaluate();
+}
+
+Result<bool> RowCondition::fill(Variable& variable, Properties properties, bool plain_only) {
   const ReadVariable& reads = variable.reads;
-  std::vector<expr::MapEntry> entries;
-  auto take = [&](std::string_view key, PyObject* value) {
-    expr::Value converted;
-    if (!plain_value(value, converted)) return false;
-    entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
+  // A value that is not plain: the whole map through to_dynamic, as a where
+  // converts it, or no map at all for an early decision.
+  auto convert = [&]() -> Result<bool> {
+    variable.built = false;
+    if (plain_only) return false;
+    VT_TRY(variable.map, props_as_map(properties, reads));
     return true;
   };
   if (reads.read->whole) {
-    if (!each_read(properties, reads, take)) return false;
-    map = expr::Value(expr::Map(std::move(entries)));
+    variable.built = false;
+    std::vector<expr::MapEntry> entries;
+    entries.reserve(properties.size());
+    bool plain = each_read(properties, reads, [&](std::string_view key, PyObject* value) {
+      expr::Value converted;
+      if (!plain_value(value, converted)) return false;
+      entries.push_back(expr::MapEntry{std::string(key), std::move(converted)});
+      return true;
+    });
+    if (!plain) return convert();
+    variable.map = expr::Value(expr::Map(std::move(entries)));
     return true;
   }
   // Each member looked up once; with the same ones present as the last row,
@@ -593,36 +864,60 @@ bool EarlyFilter::fill(Variable& variable, expr::Value& map, Properties properti
   }
   variable.built = false;
   if (same) {
-    expr::Map* values = map.as_map();
     for (std::size_t k = 0; k < reads.members.size(); ++k)
-      if (variable.values[k] && !plain_value(variable.values[k], *values->find(reads.read->members[k]))) return false;
+      if (variable.values[k] && !plain_value(variable.values[k], *variable.slots[k])) return convert();
     variable.built = true;
     return true;
   }
+  std::vector<expr::MapEntry> entries;
+  entries.reserve(reads.members.size());
   variable.present.assign(reads.members.size(), false);
   for (std::size_t k = 0; k < reads.members.size(); ++k) {
     if (!variable.values[k]) continue;
-    if (!take(reads.read->members[k], variable.values[k])) return false;
+    expr::Value converted;
+    if (!plain_value(variable.values[k], converted)) return convert();
+    entries.push_back(expr::MapEntry{reads.read->members[k], std::move(converted)});
     variable.present[k] = true;
   }
-  map = expr::Value(expr::Map(std::move(entries)));
+  variable.map = expr::Value(expr::Map(std::move(entries)));
+  // Where each member's value sits in the map, for the rows that refill it.
+  expr::Map* map = variable.map.as_map();
+  variable.slots.assign(reads.members.size(), nullptr);
+  for (std::size_t k = 0; k < reads.members.size(); ++k)
+    if (variable.present[k]) variable.slots[k] = map->find(reads.read->members[k]);
   variable.built = true;
   return true;
 }
 
+void RowCondition::reclaim() noexcept {
+  // The maps of the last row go back to their variables, to be refilled.
+  for (Variable& variable : state_)
+    if (expr::Value* map = scope_.find(variable.reads.read->name)) variable.map = std::move(*map);
+  scope_.clear();
+}
+
+Result<std::optional<bool>> RowCondition::evaluate() {
+  VT_TRY(bool keep, evaluator_.eval(program_, scope_));
+  return std::optional<bool>(keep);
+}
+
+std::unique_ptr<EarlyFilter> EarlyFilter::make(std::string_view condition) {
+  auto compiled = RowCondition::compile(condition);
+  if (!compiled) return nullptr;
+  bool placeholders = false;
+  compiled->for_each_variable(
+      [&](const PropertyName& name) { placeholders = placeholders || name.text().starts_with(placeholder_prefix); });
+  if (placeholders) return nullptr;
+  return std::unique_ptr<EarlyFilter>(new EarlyFilter(std::move(*compiled)));
+}
+
 Result<bool> EarlyFilter::keeps(const Bindings& bindings) {
-  for (Variable& variable : state_) {
-    const QueryResult* bound = bindings.find(variable.reads.name);
-    if (!bound) return true;
-    if (!fill(variable, *scope_.find(variable.reads.read->name), result_properties(*bound))) return true;
-  }
-  auto outcome = evaluator_.eval(program_, scope_);
-  if (!outcome) {
-    // A request to stop is no undecided row.
-    if (std::holds_alternative<err::StopRequest>(outcome.error())) return std::unexpected(std::move(outcome).error());
-    return true;
-  }
-  return *outcome;
+  VT_TRY(std::optional<bool> decided, decides([&](const PropertyName& name) -> std::optional<Properties> {
+    const QueryResult* bound = bindings.find(name);
+    if (!bound) return std::nullopt;
+    return result_properties(*bound);
+  }));
+  return decided.value_or(true);
 }
 
 }  // namespace vantrel

@@ -46,6 +46,15 @@ const TypePtr& Term::type() const noexcept {
 
 std::string_view Term::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();
+  if (const BasicTerm* b = as_basic()) {  // most terms: no walk to set up
+    Sha256 h;
+    h.update("var:");
+    h.update(b->name);
+    h.update(":");
+    b->type->write_text([&](std::string_view piece) { h.update(piece); });
+    uid_cache_.set(h.finish_hex());
+    return uid_cache_.view();
+  }
   std::vector<const Term*> stack{this};
   SignalPoll poll;
   while (!stack.empty()) {

@@ -52,6 +52,13 @@ Type::~Type() {
 
 std::string_view Type::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();
+  if (const Variable* v = as_variable()) {  // most types: no walk to set up
+    Sha256 h;
+    h.update("var:");
+    h.update(v->name);
+    uid_cache_.set(h.finish_hex());
+    return uid_cache_.view();
+  }
   // Post-order over the halves whose identifiers are still missing; each
   // shared half is computed once and then read from its cache.
   std::vector<const Type*> stack{this};
@@ -100,7 +107,12 @@ std::string Type::text() const {
 }
 
 bool type_eq(const Type& a, const Type& b) {
-  return &a == &b || (a.kind() == b.kind() && a.uid() == b.uid());
+  if (&a == &b) return true;
+  // Two variables have equal identifiers exactly when their names are equal:
+  // no need to hash a variable made afresh (an edge's term from Python) for it.
+  const Variable *va = a.as_variable(), *vb = b.as_variable();
+  if (va && vb) return va->name == vb->name;
+  return a.kind() == b.kind() && a.uid() == b.uid();
 }
 
 std::vector<TypePtr> get_type_vars(const TypePtr& type) {

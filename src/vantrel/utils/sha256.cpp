@@ -1,70 +1,39 @@
 #include "vantrel/utils/sha256.hpp"
 
-#include <openssl/evp.h>
+// The low-level interface: for the short texts that identifiers hash, the EVP
+// one costs about twice as much per digest (its dispatch and context set-up).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
-#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace vantrel {
 
 namespace {
 
-struct CtxDeleter {
-  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
-// One context per thread, reused: identifiers are hashed often and a context
-// allocation per digest would dominate short texts.
-thread_local std::unique_ptr<EVP_MD_CTX, CtxDeleter> shared_ctx;
-thread_local bool shared_busy = false;
-
 [[noreturn]] void fail() { throw std::runtime_error("SHA-256 computation failed"); }
 
-// Fetched once: initialising with EVP_sha256() looks the algorithm up on every digest.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (!md) fail();
-  return md;
-}
+SHA256_CTX* context(void* storage) noexcept { return static_cast<SHA256_CTX*>(storage); }
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(nullptr), owned_(shared_busy) {
-  if (owned_) {
-    ctx_ = EVP_MD_CTX_new();
-  } else {
-    if (!shared_ctx) shared_ctx.reset(EVP_MD_CTX_new());
-    ctx_ = shared_ctx.get();
-  }
-  if (!ctx_) throw std::bad_alloc();
-  if (!owned_) shared_busy = true;
-  if (EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
-    release();
-    fail();
-  }
+static_assert(sizeof(SHA256_CTX) <= Sha256::state_size && alignof(SHA256_CTX) <= alignof(std::max_align_t));
+
+Sha256::Sha256() {
+  if (SHA256_Init(context(state_)) != 1) fail();
 }
 
-Sha256::~Sha256() { release(); }
-
-void Sha256::release() noexcept {
-  if (!ctx_) return;
-  if (owned_) EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-  else shared_busy = false;
-  ctx_ = nullptr;
-}
+Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
-    fail();
+  if (!bytes.empty() && SHA256_Update(context(state_), bytes.data(), bytes.size()) != 1) fail();
 }
 
 std::array<unsigned char, 32> Sha256::finish() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length) != 1 || length != 32) fail();
   std::array<unsigned char, 32> out;
-  std::copy(digest, digest + 32, out.begin());
+  if (SHA256_Final(out.data(), context(state_)) != 1) fail();
   return out;
 }
 

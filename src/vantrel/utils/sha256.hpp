@@ -1,10 +1,12 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace vantrel {
 
 // Incremental SHA-256 (OpenSSL) whose digest is written as 64 lowercase hex characters.
+// The state lives in the object: a digest allocates nothing.
 class Sha256 {
  public:
   Sha256();
@@ -16,10 +18,10 @@ class Sha256 {
   // The 32 bytes of the digest.
   std::array<unsigned char, 32> finish();
 
+  static constexpr std::size_t state_size = 112;  // at least OpenSSL's SHA256_CTX
+
  private:
-  void release() noexcept;
-  void* ctx_;  // the thread's reusable EVP_MD_CTX, or an own one when that is in use
-  bool owned_;
+  alignas(std::max_align_t) unsigned char state_[state_size];
 };
 
 std::array<char, 64> sha256_hex(std::string_view bytes);

@@ -453,10 +453,17 @@ class Matcher {
   }
 
   // The edge case, with the start-side and end-side variables `s` and `t`.
-  Result<void> edge(const EdgePattern& pattern, const PropertyName* e, const PropertyName* s, const PropertyName* t) {
+  // `where`: the condition of a where that comes next, or null.
+  Result<void> edge(const EdgePattern& pattern, const PropertyName* e, const PropertyName* s, const PropertyName* t,
+                    const std::string* where = nullptr) {
     VT_TRY(auto nodes, graph_.nodes().read(edge_label));
     VT_TRY(auto table, graph_.edges().read(edge_label));
-    if (rows_.empty()) return fresh_edges(*table, pattern, e, s, t);
+    if (rows_.empty()) {
+      std::unique_ptr<EarlyFilter> filter;
+      if (where && !SchemaUse(pattern).binds()) filter = EarlyFilter::make(*where);
+      if (filter) return filtered_fresh_edges(*table, pattern, e, s, t, *filter);
+      return fresh_edges(*table, pattern, e, s, t);
+    }
     return edges_from_rows(*nodes, *table, pattern, e, s, t);
   }
 
@@ -1029,6 +1036,115 @@ class Matcher {
     });
   }
 
+  // fresh_edges followed by a where that reads only the rows' elements: each
+  // row is first only noted, with the where's outcome when the early filter
+  // decides it. When it decides every row, only the rows the where keeps are
+  // made; otherwise, and after an error, every noted row is, as fresh_edges
+  // would have made it. The pattern binds nothing, so every row's context is
+  // empty.
+  Result<void> filtered_fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
+                                    const PropertyName* s, const PropertyName* t, EarlyFilter& filter) {
+    Orientations ways = orientations(pattern.direction(), s, t);
+    struct Noted {
+      const EdgeRecord* record;
+      std::uint8_t way;
+      bool kept;
+    };
+    std::vector<Noted> noted;
+    bool decided = true;
+    // Every noted row is made however the walk ends, a signal's unwinding included.
+    auto make_rows = [&] {
+      rows_.reserve(decided ? static_cast<std::size_t>(std::count_if(noted.begin(), noted.end(),
+                                                                     [](const Noted& n) { return n.kept; }))
+                            : noted.size());
+      for (const Noted& n : noted) {
+        if (decided && !n.kept) continue;
+        const Edge& edge = n.record->edge;
+        Bindings bindings;
+        if (e) bindings.set(*e, edge);
+        populate(edge, ways.pairs[n.way].first, ways.pairs[n.way].second, bindings);
+        rows_.push_back(MatchRow{std::move(bindings), Context()});
+      }
+    };
+    auto visit = [&](const EdgeRecord& record) -> Result<void> {
+      VT_CHECK(poll_.step());
+      const Edge& edge = record.edge;
+      Context context;
+      VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
+      if (!passed) return {};
+      // Held by the edge, which the table holds for the whole walk.
+      PyObject *start = edge.start_object(), *end = edge.end_object();
+      std::optional<VantrelError> stop;
+      for (std::size_t i = 0; i < ways.size; ++i) {
+        const auto [a, b] = ways.pairs[i];
+        // The row populate would make: none without a name, none for one
+        // name at both ends of another edge than a self-loop.
+        if (!e && !a && !b) continue;
+        if (a && b && *a == *b && edge.start().id() != edge.end().id()) continue;
+        bool kept = true;
+        if (decided && !stop) {
+          // A later binding of a name replaces an earlier one: e, then a, then b.
+          auto outcome = filter.decides([&](const PropertyName& name) -> std::optional<Properties> {
+            if (b && *b == name) return Node::properties_of(end);
+            if (a && *a == name) return Node::properties_of(start);
+            if (e && *e == name) return edge.properties();
+            return std::nullopt;
+          });
+          if (!outcome) {
+            stop = std::move(outcome).error();
+          } else if (!*outcome) {
+            decided = false;
+          } else {
+            kept = **outcome;
+          }
+        }
+        noted.push_back(Noted{&record, static_cast<std::uint8_t>(i), kept});
+      }
+      if (stop) return std::unexpected(std::move(*stop));
+      return {};
+    };
+    auto walk = [&]() -> Result<void> {
+      if (std::optional<ElementId> only = EdgeKey(pattern).id(Context(), constants_)) {
+        return each_edge(table, only, visit);
+      }
+      // In table order; the edges some steps ahead, then their endpoints, are
+      // fetched into the cache meanwhile: the endpoints lie all over memory.
+      constexpr int edges_ahead = 16, nodes_ahead = 8;
+      auto far = table.begin(), near = table.begin();
+      for (int k = 0; k < edges_ahead && far != table.end(); ++k) {
+        __builtin_prefetch(far->edge.object());
+        ++far;
+      }
+      for (int k = 0; k < nodes_ahead && near != table.end(); ++k) ++near;
+      for (const EdgeRecord& record : table) {
+        if (far != table.end()) {
+          __builtin_prefetch(far->edge.object());
+          ++far;
+        }
+        if (near != table.end()) {
+          for (PyObject* node : {near->edge.start_object(), near->edge.end_object()}) {
+            __builtin_prefetch(node);
+            __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+          }
+          ++near;
+        }
+        VT_CHECK(visit(record));
+      }
+      return {};
+    };
+    Result<void> result;
+    try {
+      result = walk();
+    } catch (const Interrupted&) {
+      decided = false;
+      make_rows();
+      throw;
+    }
+    if (!result) decided = false;
+    make_rows();
+    return result;
+  }
+
   // Row-major: each row with the edges in insertion order, forward before
   // backward. A row whose bound nodes or edge pin the edge down tries only
   // the edges that can join them; the others would neither pass nor fail.
@@ -1220,6 +1336,11 @@ class Matcher {
       const EdgeRecord* edge;
       std::uint32_t slot;  // the reached node's
       bool outgoing;       // the edge starts at the row's node
+      bool loop;           // the edge is a self-loop
+      // Read while the records are at hand: the later passes go in node
+      // order, all over memory, and need no record but for a test.
+      PyObject* node_object;
+      PyObject* edge_object;
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -1231,7 +1352,8 @@ class Matcher {
         const NodeRecord& node = nodes->at(slot);
         // Another node than the one of the pattern's exact type fails its type test.
         if (only && node.id != *only) return;
-        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing});
+        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing,
+                                       record.start == record.end, node.node.object(), record.edge.object()});
       });
     }
     in_node_order(*nodes, candidates);
@@ -1278,7 +1400,7 @@ class Matcher {
         contexts.push_back(context.take());  // `base` is not used after this
       }
       // The chain the edge came from settles one orientation; a self-loop has both.
-      bool loop = c.edge->start == c.edge->end;
+      bool loop = c.loop;
       int ways = (forward && (c.outgoing || loop)) + (backward && (!c.outgoing || loop));
       for (int w = 0; w < ways; ++w) kept.push_back(Kept{k, kept_context});
     }
@@ -1291,22 +1413,29 @@ class Matcher {
     out.reserve(kept.size());
     // The rows and elements are read in node order, all over memory: those
     // a few steps ahead are fetched into the cache meanwhile.
-    constexpr std::size_t ahead = 8;
+    // The rows first, then the elements their bindings hold.
+    constexpr std::size_t rows_ahead = 16, ahead = 8;
     for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i + rows_ahead < kept.size()) __builtin_prefetch(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
       if (i + ahead < kept.size()) {
         const Candidate& later = candidates[kept[i + ahead].candidate];
-        __builtin_prefetch(&rows_[later.row]);
-        __builtin_prefetch(later.node->node.object());
-        __builtin_prefetch(later.edge->edge.object());
+        for (const Bindings::Entry& entry : rows_[later.row].bindings)
+          __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
+        __builtin_prefetch(later.node_object);
+        __builtin_prefetch(later.edge_object);
       }
       const Kept& k = kept[i];
       const Candidate& c = candidates[k.candidate];
       MatchRow& row = rows_[c.row];
-      Context context = k.context == own ? row.row_context : contexts[k.context];
-      Bindings bindings = --uses[c.row] == 0 ? std::move(row.bindings) : row.bindings;
-      bindings.set(v, c.node->node);
-      bindings.set(e, c.edge->edge);
-      out.push_back(MatchRow{std::move(bindings), std::move(context)});
+      MatchRow& made = out.emplace_back();
+      made.row_context = k.context == own ? row.row_context : contexts[k.context];
+      if (--uses[c.row] == 0) {
+        made.bindings = std::move(row.bindings);
+      } else {
+        made.bindings = row.bindings;
+      }
+      made.bindings.set(v, Node::from(c.node_object));
+      made.bindings.set(e, Edge::from(c.edge_object));
     }
     rows_ = std::move(out);
     return {};
@@ -1424,7 +1553,7 @@ Result<void> execute_match(Run& run, const MatchTarget& target, const std::strin
       return text ? PropertyName::intern(*text) : PropertyName();
     };
     PropertyName e = name(edge->pattern.variable()), s = name(edge->start), t = name(edge->end);
-    return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr);
+    return matcher.edge(edge->pattern, e ? &e : nullptr, s ? &s : nullptr, t ? &t : nullptr, where);
   }
   return matcher.path(std::get<PathPattern>(target), where);
 }

@@ -47,8 +47,49 @@ struct Working {
 
 class PathCreator {
  public:
-  PathCreator(Run& run, const PathPattern& path, bool merge)
-      : run_(run), path_(path), merge_(merge), nodes_(path.nodes.size()), edges_(path.edges.size()) {}
+  PathCreator(Run& run, const PathPattern& path, bool merge) : run_(run), path_(path), merge_(merge) {
+    // The storage of an earlier creator: one element per query should not
+    // cost a dozen allocations. A nested call (a constant's callable running
+    // a query) takes another one, or fresh vectors.
+    auto& pool = spare();
+    if (!pool.empty()) {
+      Buffers& b = pool.back();
+      nodes_ = std::move(b.nodes);
+      edges_ = std::move(b.edges);
+      stack_ = std::move(b.stack);
+      node_stacked_ = std::move(b.node_stacked);
+      edge_stacked_ = std::move(b.edge_stacked);
+      node_dirty_ = std::move(b.node_dirty);
+      edge_dirty_ = std::move(b.edge_dirty);
+      round_nodes_ = std::move(b.round_nodes);
+      next_nodes_ = std::move(b.next_nodes);
+      round_edges_ = std::move(b.round_edges);
+      next_edges_ = std::move(b.next_edges);
+      path_nodes_ = std::move(b.path_nodes);
+      pool.pop_back();
+    }
+    nodes_.assign(path.nodes.size(), Working{});
+    edges_.assign(path.edges.size(), Working{});
+  }
+
+  ~PathCreator() {
+    auto& pool = spare();
+    if (pool.size() >= max_spare) return;
+    path_nodes_.clear();
+    nodes_.clear();
+    edges_.clear();
+    try {
+      pool.push_back(Buffers{std::move(nodes_), std::move(edges_), std::move(stack_), std::move(node_stacked_),
+                             std::move(edge_stacked_), std::move(node_dirty_), std::move(edge_dirty_),
+                             std::move(round_nodes_), std::move(next_nodes_), std::move(round_edges_),
+                             std::move(next_edges_), std::move(path_nodes_)});
+    } catch (const std::bad_alloc&) {
+      // Kept for nobody, then: they go with this creator.
+    }
+  }
+
+  PathCreator(const PathCreator&) = delete;
+  PathCreator& operator=(const PathCreator&) = delete;
 
   Result<void> create(MatchRow& row) {
     for (std::size_t i = 0; i < nodes_.size(); ++i) VT_CHECK(prepare(path_.nodes[i], nodes_[i], row));
@@ -340,6 +381,15 @@ class PathCreator {
       if (!w.type)
         return std::unexpected(
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
+      if (reuse && !w.term) {
+        // Most nodes of a path are stored already: found without making one.
+        VT_TRY(Node stored, run_.graph.node_to_reuse(*w.type));
+        if (stored) {
+          row.bindings.set(name, stored);
+          path_nodes_.push_back(std::move(stored));
+          continue;
+        }
+      }
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
@@ -392,6 +442,22 @@ class PathCreator {
   std::size_t sweep_at_ = 0;                // the initial nodes below this one are still to come
   bool filled_ = false;
   std::vector<Node> path_nodes_;
+
+  struct Buffers {
+    std::vector<Working> nodes, edges;
+    std::vector<Item> stack;
+    std::vector<std::uint8_t> node_stacked;
+    std::vector<std::uint32_t> edge_stacked;
+    std::vector<std::uint8_t> node_dirty, edge_dirty;
+    std::vector<std::size_t> round_nodes, next_nodes, round_edges, next_edges;
+    std::vector<Node> path_nodes;  // always empty here
+  };
+  static constexpr std::size_t max_spare = 4;
+  // Never destroyed; the interpreter lock serialises its users.
+  static std::vector<Buffers>& spare() {
+    static auto* pool = new std::vector<Buffers>();
+    return *pool;
+  }
 };
 
 }  // namespace
