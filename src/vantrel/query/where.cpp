@@ -269,13 +269,25 @@ std::string utf8_or_empty(PyObject* str) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// None, a bool, an int that fits in 64 bits, a float or a str into `out`, the
-// common case, which runs no Python code; false for anything else.
-bool plain_value(PyObject* obj, expr::Value& out) {
-  if (obj == Py_None) {
-    out = {};
+// A plain value as the expression engine sees it: unit, bool, int, float or
+// text (a view of the str's own UTF-8).
+struct Plain {
+  expr::Kind kind;
+  bool b;
+  std::int64_t i;
+  double d;
+  std::string_view s;
+};
+
+// None (or no value), a bool, an int that fits in 64 bits, a float or a str
+// into `out`, the common case, which runs no Python code; false for anything
+// else.
+bool plain_scalar(PyObject* obj, Plain& out) {
+  if (!obj || obj == Py_None) {
+    out.kind = expr::Kind::Unit;
   } else if (PyBool_Check(obj)) {
-    out = obj == Py_True;
+    out.kind = expr::Kind::Bool;
+    out.b = obj == Py_True;
   } else if (PyLong_Check(obj)) {
     int overflow;
     long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
@@ -283,18 +295,41 @@ bool plain_value(PyObject* obj, expr::Value& out) {
       PyErr_Clear();
       return false;
     }
-    out = static_cast<std::int64_t>(i);
+    out.kind = expr::Kind::Int;
+    out.i = static_cast<std::int64_t>(i);
   } else if (PyFloat_Check(obj)) {
     double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       d = 0.0;
     }
-    out = d;
+    out.kind = expr::Kind::Float;
+    out.d = d;
   } else if (PyUnicode_Check(obj)) {
-    out = utf8_or_empty(obj);
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) {
+      PyErr_Clear();
+      size = 0;
+      data = "";
+    }
+    out.kind = expr::Kind::String;
+    out.s = std::string_view(data, static_cast<std::size_t>(size));
   } else {
     return false;
+  }
+  return true;
+}
+
+bool plain_value(PyObject* obj, expr::Value& out) {
+  Plain plain;
+  if (!plain_scalar(obj, plain)) return false;
+  switch (plain.kind) {
+    case expr::Kind::Bool: out = plain.b; break;
+    case expr::Kind::Int: out = plain.i; break;
+    case expr::Kind::Float: out = plain.d; break;
+    case expr::Kind::String: out = std::string(plain.s); break;
+    default: out = {}; break;
   }
   return true;
 }
@@ -575,14 +610,8 @@ struct Comparisons {
     PropertyName member;
     std::string_view text;
   };
-  // A member's value as the engine would see it: unit, bool, int, float or text.
-  struct Scalar {
-    expr::Kind kind;
-    bool b;
-    std::int64_t i;
-    double d;
-    std::string_view s;
-  };
+  // A member's value as the engine would see it.
+  using Scalar = Plain;
 
   std::vector<Node> nodes;
   std::uint32_t root = 0;
@@ -616,46 +645,6 @@ expr::BinaryOp mirrored(expr::BinaryOp op) noexcept {
     case expr::BinaryOp::Ge: return expr::BinaryOp::Le;
     default: return op;
   }
-}
-
-// plain_value without the Value: false for what it would refuse.
-bool plain_scalar(PyObject* obj, Comparisons::Scalar& out) {
-  if (!obj || obj == Py_None) {
-    out.kind = expr::Kind::Unit;
-  } else if (PyBool_Check(obj)) {
-    out.kind = expr::Kind::Bool;
-    out.b = obj == Py_True;
-  } else if (PyLong_Check(obj)) {
-    int overflow;
-    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow || (i == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return false;
-    }
-    out.kind = expr::Kind::Int;
-    out.i = static_cast<std::int64_t>(i);
-  } else if (PyFloat_Check(obj)) {
-    double d = PyFloat_AsDouble(obj);
-    if (d == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      d = 0.0;
-    }
-    out.kind = expr::Kind::Float;
-    out.d = d;
-  } else if (PyUnicode_Check(obj)) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (!data) {
-      PyErr_Clear();
-      size = 0;
-      data = "";
-    }
-    out.kind = expr::Kind::String;
-    out.s = std::string_view(data, static_cast<std::size_t>(size));
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // The variable and member of "v.name", or null.
