@@ -210,12 +210,16 @@ def main(seed, seconds):
     monkey = threading.Thread(target=chaos, args=(rnds[WORKERS], chaos_until, workers, counts[WORKERS]), daemon=True)
     for thread in workers:
         thread.start()
-    monkey.start()
-    work(graph, rnds[0], work_until, counts[0])
-    # On a loaded machine the monkey's last interrupt can land after the main thread's work:
-    # absorb it while waiting for the monkey, then let no later one end the check.
+    # Interrupts reach the main thread from the moment the monkey runs (before start() has
+    # returned) until it has ended (on a loaded machine, after the main thread's work): take
+    # them as a worker does, and once the monkey is gone let no late one end the check.
+    started = False
     while True:
         try:
+            if not started:
+                started = True
+                monkey.start()
+            work(graph, rnds[0], work_until, counts[0])
             monkey.join(30)
             signal.signal(signal.SIGINT, lambda signum, frame: None)
             break
