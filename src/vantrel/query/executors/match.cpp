@@ -280,18 +280,21 @@ bool binds_edge(const MatchRow& row, const PropertyName* name) {
   return bound && std::holds_alternative<Edge>(*bound);
 }
 
-// The names of a type pattern made of names and arrows only, or false when
-// it holds a wildcard or a capture.
-bool names_and_arrows(const TypePattern& root, std::vector<std::string_view>& names) {
-  std::vector<const TypePattern*> stack{&root};
+// The names of a pattern made of names and pairs only, or false when it holds
+// anything else (a wildcard, a capture). `halves` gives a pair's two parts,
+// the first first.
+template <class Pair, class Name, class Pattern, class Halves>
+bool names_and_pairs(const Pattern& root, std::vector<std::string_view>& names, Halves halves) {
+  std::vector<const Pattern*> stack{&root};
   while (!stack.empty()) {
-    const TypePattern* part = stack.back();
+    const Pattern* part = stack.back();
     stack.pop_back();
-    if (const auto* arrow = std::get_if<TypePattern::Arrow>(&part->value)) {
-      stack.push_back(&*arrow->right);
-      stack.push_back(&*arrow->left);
-    } else if (const auto* variable = std::get_if<TypePattern::Variable>(&part->value)) {
-      names.push_back(variable->name);
+    if (const auto* pair = std::get_if<Pair>(&part->value)) {
+      auto [first, second] = halves(*pair);
+      stack.push_back(second);
+      stack.push_back(first);
+    } else if (const auto* name = std::get_if<Name>(&part->value)) {
+      names.push_back(name->name);
     } else {
       return false;
     }
@@ -299,22 +302,18 @@ bool names_and_arrows(const TypePattern& root, std::vector<std::string_view>& na
   return true;
 }
 
-// The same for a term pattern of names and applications.
+// A type pattern of names and arrows.
+bool names_and_arrows(const TypePattern& root, std::vector<std::string_view>& names) {
+  return names_and_pairs<TypePattern::Arrow, TypePattern::Variable>(
+      root, names, [](const TypePattern::Arrow& arrow) { return std::pair{&*arrow.left, &*arrow.right}; });
+}
+
+// A term pattern of names and applications.
 bool names_and_applications(const TermPattern& root, std::vector<std::string_view>& names) {
-  std::vector<const TermPattern*> stack{&root};
-  while (!stack.empty()) {
-    const TermPattern* part = stack.back();
-    stack.pop_back();
-    if (const auto* application = std::get_if<TermPattern::Application>(&part->value)) {
-      stack.push_back(&*application->argument);
-      stack.push_back(&*application->function);
-    } else if (const auto* variable = std::get_if<TermPattern::Variable>(&part->value)) {
-      names.push_back(variable->name);
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return names_and_pairs<TermPattern::Application, TermPattern::Variable>(
+      root, names, [](const TermPattern::Application& application) {
+        return std::pair{&*application.function, &*application.argument};
+      });
 }
 
 // The one node a pattern can match, when its type is exact: an exact type, or

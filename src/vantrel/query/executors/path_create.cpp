@@ -53,19 +53,7 @@ class PathCreator {
     // a query) takes another one, or fresh vectors.
     auto& pool = spare();
     if (!pool.empty()) {
-      Buffers& b = pool.back();
-      nodes_ = std::move(b.nodes);
-      edges_ = std::move(b.edges);
-      stack_ = std::move(b.stack);
-      node_stacked_ = std::move(b.node_stacked);
-      edge_stacked_ = std::move(b.edge_stacked);
-      node_dirty_ = std::move(b.node_dirty);
-      edge_dirty_ = std::move(b.edge_dirty);
-      round_nodes_ = std::move(b.round_nodes);
-      next_nodes_ = std::move(b.next_nodes);
-      round_edges_ = std::move(b.round_edges);
-      next_edges_ = std::move(b.next_edges);
-      path_nodes_ = std::move(b.path_nodes);
+      buffers_ = std::move(pool.back());
       pool.pop_back();
     }
     nodes_.assign(path.nodes.size(), Working{});
@@ -79,10 +67,7 @@ class PathCreator {
     nodes_.clear();
     edges_.clear();
     try {
-      pool.push_back(Buffers{std::move(nodes_), std::move(edges_), std::move(stack_), std::move(node_stacked_),
-                             std::move(edge_stacked_), std::move(node_dirty_), std::move(edge_dirty_),
-                             std::move(round_nodes_), std::move(next_nodes_), std::move(round_edges_),
-                             std::move(next_edges_), std::move(path_nodes_)});
+      pool.push_back(std::move(buffers_));
     } catch (const std::bad_alloc&) {
       // Kept for nobody, then: they go with this creator.
     }
@@ -428,21 +413,7 @@ class PathCreator {
   Run& run_;
   const PathPattern& path_;
   const bool merge_;
-  std::vector<Working> nodes_;
-  std::vector<Working> edges_;
-  std::uint64_t placeholders_ = 0;  // shared by every row of the call
-  // The resolution pass.
-  std::vector<Item> stack_;
-  std::vector<std::uint8_t> node_stacked_;
-  std::vector<std::uint32_t> edge_stacked_;
-  std::vector<std::uint8_t> node_dirty_;
-  std::vector<std::uint8_t> edge_dirty_;
-  std::vector<std::size_t> round_nodes_, next_nodes_, round_edges_, next_edges_;
-  std::priority_queue<std::size_t> sweep_;  // this round's dirty nodes still to come, last first
-  std::size_t sweep_at_ = 0;                // the initial nodes below this one are still to come
-  bool filled_ = false;
-  std::vector<Node> path_nodes_;
-
+  // The storage a creator hands on to the next one.
   struct Buffers {
     std::vector<Working> nodes, edges;
     std::vector<Item> stack;
@@ -450,8 +421,27 @@ class PathCreator {
     std::vector<std::uint32_t> edge_stacked;
     std::vector<std::uint8_t> node_dirty, edge_dirty;
     std::vector<std::size_t> round_nodes, next_nodes, round_edges, next_edges;
-    std::vector<Node> path_nodes;  // always empty here
+    std::vector<Node> path_nodes;  // empty while spare
   };
+  Buffers buffers_;
+  std::vector<Working>& nodes_ = buffers_.nodes;
+  std::vector<Working>& edges_ = buffers_.edges;
+  std::uint64_t placeholders_ = 0;  // shared by every row of the call
+  // The resolution pass.
+  std::vector<Item>& stack_ = buffers_.stack;
+  std::vector<std::uint8_t>& node_stacked_ = buffers_.node_stacked;
+  std::vector<std::uint32_t>& edge_stacked_ = buffers_.edge_stacked;
+  std::vector<std::uint8_t>& node_dirty_ = buffers_.node_dirty;
+  std::vector<std::uint8_t>& edge_dirty_ = buffers_.edge_dirty;
+  std::vector<std::size_t>& round_nodes_ = buffers_.round_nodes;
+  std::vector<std::size_t>& next_nodes_ = buffers_.next_nodes;
+  std::vector<std::size_t>& round_edges_ = buffers_.round_edges;
+  std::vector<std::size_t>& next_edges_ = buffers_.next_edges;
+  std::priority_queue<std::size_t> sweep_;  // this round's dirty nodes still to come, last first
+  std::size_t sweep_at_ = 0;                // the initial nodes below this one are still to come
+  bool filled_ = false;
+  std::vector<Node>& path_nodes_ = buffers_.path_nodes;
+
   static constexpr std::size_t max_spare = 4;
   // Never destroyed; the interpreter lock serialises its users.
   static std::vector<Buffers>& spare() {
