@@ -967,9 +967,8 @@ class Matcher {
         rows_[r].bindings = std::move(out[o].bindings);
       }
     };
-    Result<void> walked;
-    try {
-      walked = each_node(table, only, [&](const NodeRecord& record) -> Result<void> {
+    auto walk = [&]() {
+      return each_node(table, only, [&](const NodeRecord& record) -> Result<void> {
         for (std::size_t r = 0; r < rows_.size(); ++r) {
           MatchRow& row = rows_[r];
           VT_CHECK(poll_.step());
@@ -988,19 +987,28 @@ class Matcher {
         }
         return {};
       });
-    } catch (...) {
-      restore();
-      throw;
-    }
-    if (!walked) {
-      restore();
-      return walked;
-    }
+    };
+    VT_CHECK(or_restore(walk, restore));
     rows_ = std::move(out);
     return {};
   }
 
   // ---- edge case --------------------------------------------------------------------
+
+  // Runs walk(); when it fails or unwinds (a request to stop), restore() first
+  // puts the rows back as they were.
+  template <class Walk, class Restore>
+  static Result<void> or_restore(Walk& walk, Restore& restore) {
+    Result<void> walked;
+    try {
+      walked = walk();
+    } catch (...) {
+      restore();
+      throw;
+    }
+    if (!walked) restore();
+    return walked;
+  }
 
   // Calls f(record) for the stored edge of `only` (a pattern's exact term), or
   // for every stored edge; the first error ends the walk.
@@ -1270,17 +1278,7 @@ class Matcher {
       }
       return {};
     };
-    Result<void> walked;
-    try {
-      walked = extend();
-    } catch (...) {
-      restore();
-      throw;
-    }
-    if (!walked) {
-      restore();
-      return walked;
-    }
+    VT_CHECK(or_restore(extend, restore));
     rows_ = std::move(out);
     return {};
   }
