@@ -577,3 +577,9 @@ def test_a_where_after_an_edge_match_finds_what_the_general_where_finds(form, co
     late = twice(graph.query().match(**form).skip(0).where(condition), names)
     general = twice(graph.query().match(**form).skip(0).where(condition + " AND true"), names)
     assert early == late == general
+
+
+@pytest.mark.parametrize("nots, kept", [(100_000, True), (100_001, False)])
+@pytest.mark.parametrize("shape", ["{}(n.ORDER == 1)", "n.ANDROID == 2 && {}(n.ORDER == 1)"])
+def test_a_long_run_of_nots_is_read_without_deep_recursion(nots, kept, shape):
+    assert outcome(shape.format("!" * nots)) is kept

@@ -96,7 +96,11 @@ void Bindings::set(const PropertyName& name, QueryResult value) {
   if (index_) {
     *slot_of(name) = static_cast<std::uint32_t>(entries_.size() - 1);
   } else if (entries_.size() >= indexed_from) {
-    reindex();  // when memory runs out, the entries are still searched in a line
+    try {
+      reindex();
+    } catch (const std::bad_alloc&) {
+      // the entries are still searched in a line
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <memory>
+#include <new>
 #include <variant>
 #include <vector>
 
@@ -72,7 +73,13 @@ class Bindings {
   void erase_if(Pred&& drop) {
     const std::size_t before = entries_.size();
     entries_.erase_if([&](const Entry& e) { return drop(e.name.text()); });
-    if (index_ && entries_.size() != before) reindex();
+    if (index_ && entries_.size() != before) {
+      index_.reset();  // the entries moved; without memory for a new index they are searched in a line
+      try {
+        reindex();
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }

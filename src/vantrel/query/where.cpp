@@ -674,11 +674,11 @@ std::optional<std::uint32_t> Comparisons::build(const expr::Expr& e, const std::
       if (step.op != expr::PrefixOp::Not) return std::nullopt;
     auto inner = build(*prefix->operand, reads);
     if (!inner) return std::nullopt;
-    for (std::size_t i = 0; i < prefix->ops.size(); ++i) {
-      nodes.push_back(Node{Node::Kind::Not, expr::BinaryOp::Eq, 0, nullptr, {*inner}});
-      inner = static_cast<std::uint32_t>(nodes.size() - 1);
-    }
-    return inner;
+    // The operand is a bool: only the parity of a run of `!` counts, and one
+    // node for it keeps the evaluation's depth off the length of the run.
+    if (prefix->ops.size() % 2 == 0) return inner;
+    nodes.push_back(Node{Node::Kind::Not, expr::BinaryOp::Eq, 0, nullptr, {*inner}});
+    return static_cast<std::uint32_t>(nodes.size() - 1);
   }
   const auto* chain = std::get_if<expr::Chain>(&e.node);
   if (!chain) return std::nullopt;

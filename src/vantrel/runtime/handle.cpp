@@ -27,7 +27,8 @@ void put_off(PyObject* last) noexcept {
     pending_releases.push_back(last);
     put_off_count = pending_releases.size();
   } catch (...) {
-    Py_DECREF(last);  // out of memory: released in place, as a last resort
+    // Out of memory: the reference is kept for good. Released here, it could
+    // run a finalizer in a frame that a thread's forced unwind cannot pass.
   }
 }
 

@@ -976,7 +976,8 @@ class Matcher {
           VT_TRY(bool passed, pattern.matches(record.node, context.get(), constants_));
           if (!passed) continue;
           if (only) {
-            out.push_back(MatchRow{std::move(row.bindings), context.take()});
+            Context taken = context.take();  // before the bindings move: it may fail
+            out.push_back(MatchRow{std::move(row.bindings), std::move(taken)});
             moved.emplace_back(r, out.size() - 1);
             out.back().bindings.set(v, record.node);
           } else {

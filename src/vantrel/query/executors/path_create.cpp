@@ -61,6 +61,8 @@ class PathCreator {
   }
 
   ~PathCreator() {
+    // A thread that the interpreter ends holds no interpreter lock: the pool is not its to touch.
+    if (py::thread_dying()) return;
     auto& pool = spare();
     if (pool.size() >= max_spare) return;
     path_nodes_.clear();
