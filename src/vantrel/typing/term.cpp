@@ -44,15 +44,19 @@ const TypePtr& Term::type() const noexcept {
   return as_application()->type;
 }
 
+void Term::set_basic_uid(const BasicTerm& b) const {
+  Sha256 h;
+  h.update("var:");
+  h.update(b.name);
+  h.update(":");
+  b.type->write_text([&](std::string_view piece) { h.update(piece); });
+  uid_cache_.set(h.finish_hex());
+}
+
 std::string_view Term::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();
   if (const BasicTerm* b = as_basic()) {  // most terms: no walk to set up
-    Sha256 h;
-    h.update("var:");
-    h.update(b->name);
-    h.update(":");
-    b->type->write_text([&](std::string_view piece) { h.update(piece); });
-    uid_cache_.set(h.finish_hex());
+    set_basic_uid(*b);
     return uid_cache_.view();
   }
   std::vector<const Term*> stack{this};
@@ -65,12 +69,7 @@ std::string_view Term::uid() const {
       continue;
     }
     if (const BasicTerm* b = t->as_basic()) {
-      Sha256 h;
-      h.update("var:");
-      h.update(b->name);
-      h.update(":");
-      b->type->write_text([&](std::string_view piece) { h.update(piece); });
-      t->uid_cache_.set(h.finish_hex());
+      t->set_basic_uid(*b);
       stack.pop_back();
       continue;
     }

@@ -63,6 +63,8 @@ class Term {
   void write_text(Sink&& sink) const;
 
  private:
+  // Fills the identifier of a basic term: one digest of its name and type.
+  void set_basic_uid(const BasicTerm& b) const;
   std::variant<BasicTerm, Application> value_;
   UidCache uid_cache_;
   std::uint64_t text_size_;

@@ -50,13 +50,17 @@ Type::~Type() {
   }
 }
 
+void Type::set_variable_uid(const Variable& v) const {
+  Sha256 h;
+  h.update("var:");
+  h.update(v.name);
+  uid_cache_.set(h.finish_hex());
+}
+
 std::string_view Type::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();
   if (const Variable* v = as_variable()) {  // most types: no walk to set up
-    Sha256 h;
-    h.update("var:");
-    h.update(v->name);
-    uid_cache_.set(h.finish_hex());
+    set_variable_uid(*v);
     return uid_cache_.view();
   }
   // Post-order over the halves whose identifiers are still missing; each
@@ -71,10 +75,7 @@ std::string_view Type::uid() const {
       continue;
     }
     if (const Variable* v = t->as_variable()) {
-      Sha256 h;
-      h.update("var:");
-      h.update(v->name);
-      t->uid_cache_.set(h.finish_hex());
+      t->set_variable_uid(*v);
       stack.pop_back();
       continue;
     }

@@ -66,6 +66,8 @@ class Type {
   void write_text(Sink&& sink) const;
 
  private:
+  // Fills the identifier of a variable: one digest of its name.
+  void set_variable_uid(const Variable& v) const;
   friend std::int64_t arrow_hash(const Type& arrow);
   friend std::vector<TypePtr> get_type_vars(const TypePtr& type);
 
