@@ -104,8 +104,7 @@ void Bindings::set(const PropertyName& name, QueryResult value) {
   }
 }
 
-std::optional<QueryResult> Bindings::take(std::string_view text) {
-  PropertyName name = PropertyName::lookup(text);
+std::optional<QueryResult> Bindings::take(const PropertyName& name) {
   if (!name) return std::nullopt;
   if (index_) {
     std::uint32_t* slot = slot_of(name);

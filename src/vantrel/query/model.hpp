@@ -67,7 +67,8 @@ class Bindings {
   void set(const PropertyName& name, QueryResult value);
   void set(std::string_view name, QueryResult value) { set(PropertyName::intern(name), std::move(value)); }
   // The removed binding, if any.
-  std::optional<QueryResult> take(std::string_view name);
+  std::optional<QueryResult> take(const PropertyName& name);
+  std::optional<QueryResult> take(std::string_view name) { return take(PropertyName::lookup(name)); }
   // Removes every binding whose name text `drop` accepts.
   template <class Pred>
   void erase_if(Pred&& drop) {

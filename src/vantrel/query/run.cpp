@@ -73,6 +73,7 @@ struct Interpreter {
   }
 
   Result<void> operator()(const op::Put& put) {
+    const PropertyName name = PropertyName::lookup(put.variable);
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
       VT_CHECK(run.poll());
       MatchRow& row = run.rows[i];
@@ -85,7 +86,7 @@ struct Interpreter {
         return std::unexpected(
             err::InvalidQuery{"must provide the 'term' or the 'term_schema' in the put query", "execute put"});
       }
-      QueryResult* bound = row.bindings.find(put.variable);
+      QueryResult* bound = row.bindings.find(name);
       if (!bound) return std::unexpected(err::VariableNotFound{put.variable, "execute put"});
       Node* node = std::get_if<Node>(bound);
       if (!node)
@@ -132,11 +133,14 @@ struct Interpreter {
       std::size_t operator()(const ElementId& id) const noexcept { return id.hash(); }
     };
     std::unordered_set<ElementId, IdHash> removed;
+    std::vector<PropertyName> names;
+    names.reserve(del.variables.size());
+    for (const std::string& variable : del.variables) names.push_back(PropertyName::lookup(variable));
     for (MatchRow& row : run.rows) {
       VT_CHECK(run.poll());
-      for (const std::string& variable : del.variables) {
-        std::optional<QueryResult> bound = row.bindings.take(variable);
-        if (!bound) return std::unexpected(err::VariableNotFound{variable, "delete"});
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        std::optional<QueryResult> bound = row.bindings.take(names[k]);
+        if (!bound) return std::unexpected(err::VariableNotFound{del.variables[k], "delete"});
         const ElementId& id = result_id(*bound);
         if (removed.contains(id)) continue;
         if (std::holds_alternative<Node>(*bound)) {
@@ -153,13 +157,16 @@ struct Interpreter {
   }
 
   Result<void> operator()(const op::With& with) {
+    std::vector<PropertyName> names;
+    names.reserve(with.variables.size());
+    for (const std::string& variable : with.variables) names.push_back(PropertyName::intern(variable));
     for (MatchRow& row : run.rows) {
       VT_CHECK(run.poll());
       Bindings kept;
-      for (const std::string& variable : with.variables) {
-        const QueryResult* bound = row.bindings.find(variable);
-        if (!bound) return std::unexpected(err::VariableNotFound{variable, "with"});
-        kept.set(variable, *bound);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        const QueryResult* bound = row.bindings.find(names[k]);
+        if (!bound) return std::unexpected(err::VariableNotFound{with.variables[k], "with"});
+        kept.set(names[k], *bound);
       }
       row.bindings = std::move(kept);
     }

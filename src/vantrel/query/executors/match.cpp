@@ -963,7 +963,7 @@ class Matcher {
     }
     auto restore = [&]() noexcept {
       for (auto [r, o] : moved) {
-        (void)out[o].bindings.take(v.text());
+        (void)out[o].bindings.take(v);
         rows_[r].bindings = std::move(out[o].bindings);
       }
     };
@@ -1183,7 +1183,7 @@ class Matcher {
     std::vector<PropertyName> added_names;
     auto restore = [&]() noexcept {
       for (const Taken& k : taken) {
-        for (std::size_t i = k.names_from; i < k.names_to; ++i) (void)out[k.at].bindings.take(added_names[i].text());
+        for (std::size_t i = k.names_from; i < k.names_to; ++i) (void)out[k.at].bindings.take(added_names[i]);
         rows_[k.row].bindings = std::move(out[k.at].bindings);
       }
     };
