@@ -27,11 +27,12 @@ inline bool is_placeholder_below(std::string_view name, std::uint64_t count) {
 }
 
 // Removes every binding of a placeholder name below `count`. A row of a long
-// query binds many names and a step gives out few: then the names are looked
-// up one by one rather than every binding looked at.
+// query binds many names (and keeps an index of them) and a step gives out
+// few: then the names are looked up one by one rather than every binding
+// looked at.
 inline void erase_placeholders_below(Bindings& bindings, std::uint64_t count) {
   if (count == 0 || bindings.empty()) return;
-  if (count < bindings.size()) {
+  if (bindings.size() >= Bindings::indexed_from && count < bindings.size()) {
     for (std::uint64_t k = 0; k < count; ++k) bindings.take(placeholder_name(k));
     return;
   }
