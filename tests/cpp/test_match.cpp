@@ -16,7 +16,7 @@ Node node(const char* type) { return *Node::create(Type::variable(type), nullptr
 
 struct MatchFixture : ::testing::Test {
   Graph graph{ConstantsMap{}};
-  std::vector<MatchRow> rows;
+  Rows rows;
   OperationVector operations;
   vantrel::Run run{graph, rows, OperationList{&operations, 0}};
 

@@ -31,7 +31,7 @@ PathPattern path(const char* text) {
 
 struct PathCreate : ::testing::Test {
   Graph graph{ConstantsMap{}};
-  std::vector<MatchRow> rows = std::vector<MatchRow>(1);
+  Rows rows = Rows(1);
   OperationVector operations;
   vantrel::Run run{graph, rows, OperationList{&operations, 0}};
 

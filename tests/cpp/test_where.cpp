@@ -398,7 +398,7 @@ TEST(PropsAsMap, ConvertsWhatTheConditionReads) {
 // The where operation: rows binding n to nodes whose property k is 0, 1, ...
 struct WhereOperation : ::testing::Test {
   Graph graph{ConstantsMap{}};
-  std::vector<MatchRow> rows;
+  Rows rows;
 
   void bind(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {

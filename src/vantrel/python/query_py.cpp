@@ -49,7 +49,7 @@ ClassSlot log_class("QueryOperations", &log_spec);
 
 // The rows a run produced; never changed once made (a run makes new ones).
 struct RowSet {
-  RowSet(std::vector<MatchRow> rows, bool holds_tracked) noexcept
+  RowSet(Rows rows, bool holds_tracked) noexcept
       : rows(std::move(rows)), holds_tracked(holds_tracked) {}
   RowSet(RowSet&&) noexcept = default;
   RowSet& operator=(RowSet&&) noexcept = default;
@@ -65,7 +65,7 @@ struct RowSet {
     }
   }
 
-  std::vector<MatchRow> rows;
+  Rows rows;
   bool holds_tracked = false;  // some bound element is tracked by the collector
 };
 
@@ -82,7 +82,7 @@ int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 }
 
 int rows_clear(PyObject* self) {
-  std::vector<MatchRow> taken = std::exchange(unbox<RowSet>(self).rows, {});
+  Rows taken = std::exchange(unbox<RowSet>(self).rows, {});
   return 0;
 }
 
@@ -95,7 +95,7 @@ PyType_Slot rows_slots[] = {
 PyType_Spec rows_spec = {"vantrel.QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
 ClassSlot rows_class("QueryRows", &rows_spec);
 
-PyResult<Ref> new_row_set(std::vector<MatchRow> rows) {
+PyResult<Ref> new_row_set(Rows rows) {
   bool tracked = false;
   for (const MatchRow& row : rows) {
     for (const Bindings::Entry& entry : row.bindings)
@@ -549,7 +549,7 @@ PyObject* query_skip(PyObject* self, PyObject* args, PyObject* kwargs) {
 // ---- running --------------------------------------------------------------------------
 
 // Makes `rows` the query's rows.
-void keep_rows(QueryValue& q, std::vector<MatchRow>& rows) {
+void keep_rows(QueryValue& q, Rows& rows) {
   if (rows.empty()) {
     q.rows.reset();
     return;
@@ -577,7 +577,7 @@ bool run(QueryValue& q) {
     to_python_exception(pass.error());
     return false;
   }
-  std::vector<MatchRow> rows;
+  Rows rows;
   if (q.rows) {
     RowSet& set = unbox<RowSet>(q.rows.get());
     // Shared rows are copied; the query's own are taken.
@@ -675,8 +675,8 @@ PyObject* query_return(PyObject* self, PyObject* args, PyObject* kwargs) {
     // The rows object is held for the loop: they cannot change while the
     // query is held, and creating the objects may run Python code.
     Ref held = q.rows;
-    const std::vector<MatchRow> none;
-    const std::vector<MatchRow>& rows = held ? unbox<RowSet>(held.get()).rows : none;
+    const Rows none;
+    const Rows& rows = held ? unbox<RowSet>(held.get()).rows : none;
     Ref list = Ref::steal(calling([&] { return PyList_New(static_cast<Py_ssize_t>(rows.size())); }));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {

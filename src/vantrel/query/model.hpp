@@ -21,6 +21,7 @@
 #include "vantrel/patterns/path.hpp"
 #include "vantrel/patterns/term_schema.hpp"
 #include "vantrel/runtime/interrupt.hpp"
+#include "vantrel/utils/big_blocks.hpp"
 #include "vantrel/utils/ordered_map.hpp"
 #include "vantrel/utils/small_vector.hpp"
 
@@ -116,6 +117,9 @@ struct MatchRow {
   Bindings bindings;
   Context row_context;
 };
+
+// A query's rows, which may run to millions.
+using Rows = BigVector<MatchRow>;
 
 // ---- operations -------------------------------------------------------------------
 
@@ -232,7 +236,7 @@ struct OperationList {
 // What one run of the operation list works on.
 struct Run {
   Graph& graph;
-  std::vector<MatchRow>& rows;
+  Rows& rows;
   OperationList operations;
   // A match or where has run: from then on, no rows means nothing found, not
   // a fresh start.

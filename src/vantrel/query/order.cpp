@@ -61,7 +61,7 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_order_keys(const 
   return parsed;
 }
 
-Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair<std::string, std::string>>& keys,
+Result<void> order_rows(Rows& rows, const std::vector<std::pair<std::string, std::string>>& keys,
                         bool ascending) {
   if (rows.size() < 2) return {};
   // The rows' copies own their property maps and nothing writes them, so each
@@ -102,7 +102,7 @@ Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair
   }, [&] { return interrupted; });
   if (signalled) return std::unexpected(py::unconverted_exception());
   if (interrupted) return std::unexpected(py::from_python_exception());
-  std::vector<MatchRow> sorted;
+  Rows sorted;
   sorted.reserve(rows.size());
   for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
   rows.swap(sorted);

@@ -61,7 +61,7 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_order_keys(const 
 
 // Sorts the rows by the keys; fails only for a request to stop raised by a
 // comparison, leaving the rows as they were.
-Result<void> order_rows(std::vector<MatchRow>& rows, const std::vector<std::pair<std::string, std::string>>& keys,
+Result<void> order_rows(Rows& rows, const std::vector<std::pair<std::string, std::string>>& keys,
                         bool ascending);
 
 }  // namespace vantrel

@@ -196,7 +196,7 @@ struct Interpreter {
 
 }  // namespace
 
-Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows, OperationList operations) {
+Result<void> execute_operations(Graph& graph, Rows& rows, OperationList operations) {
   Run run{graph, rows, operations};
   Interpreter interpreter{run};
   // By index: the list may grow meanwhile (another query sharing it appends),

@@ -11,6 +11,6 @@ namespace vantrel {
 
 // The first error stops the run; what the operations before it did stays, and
 // so do the changes the failing one made to rows it had already handled.
-Result<void> execute_operations(Graph& graph, std::vector<MatchRow>& rows, OperationList operations);
+Result<void> execute_operations(Graph& graph, Rows& rows, OperationList operations);
 
 }  // namespace vantrel

@@ -357,7 +357,7 @@ class NodeKey {
   }
 
   // The identifier shared by the tests in every row's context, or nullopt.
-  std::optional<ElementId> common_id(const std::vector<MatchRow>& rows) const {
+  std::optional<ElementId> common_id(const Rows& rows) const {
     if (!exact()) return std::nullopt;
     std::optional<ElementId> common;
     for (const MatchRow& row : rows) {
@@ -792,7 +792,7 @@ class Matcher {
       });
 
       // Nothing fails from here on.
-      std::vector<MatchRow> out;
+      Rows out;
       out.reserve(rank.size());
       for (std::uint32_t j : rank) {
         std::size_t k = order[j];
@@ -862,7 +862,7 @@ class Matcher {
       ++kept;
     }
     // The rows dropped go once the loop is done: nothing of theirs runs Python code meanwhile.
-    std::vector<MatchRow> dropped(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(kept)),
+    Rows dropped(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(kept)),
                                   std::make_move_iterator(rows_.end()));
     rows_.resize(kept);
     return {};
@@ -938,7 +938,7 @@ class Matcher {
       if (survives) kept.push_back(Kept{i, std::move(survivor)});
     }
     // Nothing fails from here on: the kept rows move over as they are.
-    std::vector<MatchRow> out;
+    Rows out;
     out.reserve(kept.size());
     for (Kept& k : kept) {
       MatchRow& row = rows_[k.row];
@@ -952,7 +952,7 @@ class Matcher {
   Result<void> extend_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
     bool binds = SchemaUse(pattern).binds();
     std::optional<ElementId> only = NodeKey(pattern).common_id(rows_);
-    std::vector<MatchRow> out;
+    Rows out;
     // With one candidate each row is extended at most once: its bindings move
     // into the extension rather than being copied (the row of a long query
     // binds many names), and move back when the step fails.
@@ -1163,7 +1163,7 @@ class Matcher {
     Orientations ways = orientations(direction, s, t);
     bool forward = direction != EdgeDirection::Backward, backward = direction != EdgeDirection::Forward;
     bool name_clash = e && ((s && *s == *e) || (t && *t == *e));
-    std::vector<MatchRow> out;
+    Rows out;
     std::vector<const EdgeRecord*> candidates;
     EdgeKey key(pattern);
     // The extensions of a row that binds many names (the row of a long
@@ -1407,7 +1407,7 @@ class Matcher {
     // copies. Nothing can fail from here on.
     std::vector<std::uint32_t> uses(rows_.size(), 0);
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
-    std::vector<MatchRow> out;
+    Rows out;
     out.reserve(kept.size());
     // The rows and elements are read in node order, all over memory: those
     // a few steps ahead are fetched into the cache meanwhile.
@@ -1456,7 +1456,7 @@ class Matcher {
     tested.reserve(candidates.size());
     for (const Candidate& c : candidates) tested.emplace((std::uint64_t(c.slot) << 32) | c.row, c.context);
     bool binds = SchemaUse(pattern).binds();
-    std::vector<MatchRow> out;
+    Rows out;
     auto visit = [&](std::uint32_t slot) -> Result<void> {
       const NodeRecord& record = table.at(slot);
       for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -1501,7 +1501,7 @@ class Matcher {
   Result<void> redo_steps(const PathPattern& path, const std::vector<PropertyName>& node_names,
                           const std::vector<PropertyName>& edge_names, std::size_t until) {
     if (until == 0) return {};
-    std::vector<MatchRow> before = rows_;
+    Rows before = rows_;
     auto too_many = [&](const NodePattern& pattern, const PropertyName& v) -> Result<bool> {
       if (std::any_of(rows_.begin(), rows_.end(), [&](const MatchRow& r) { return r.bindings.contains(v); }))
         return false;  // narrowing
@@ -1529,7 +1529,7 @@ class Matcher {
   }
 
   Graph& graph_;
-  std::vector<MatchRow>& rows_;
+  Rows& rows_;
   const ConstantsMap& constants_;
   Poll poll_;
 };
