@@ -90,6 +90,8 @@ class RecordTable {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // One more than the highest slot a record can have now.
+  std::size_t slots() const noexcept { return chunks_.size() << chunk_bits; }
 
   // The slot holding the identifier, or no_slot.
   std::uint32_t find(const ElementId& id) const noexcept;

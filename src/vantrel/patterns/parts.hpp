@@ -29,6 +29,8 @@ class PatternParts {
   const CompiledTermMatcher& term_matcher() const noexcept { return term_matcher_; }
   // Empty when no properties are asked for.
   const PropertyMap& properties() const noexcept { return properties_; }
+  // Every element passes: a match need not test.
+  bool passes_all() const noexcept { return type_matcher_.any() && term_matcher_.any() && properties_.empty(); }
 
   // Empties the property map and hands its values to the caller, who releases
   // them (the garbage collector's clear).

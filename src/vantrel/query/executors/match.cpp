@@ -460,7 +460,7 @@ class Matcher {
     if (rows_.empty()) {
       std::unique_ptr<EarlyFilter> filter;
       if (where && !SchemaUse(pattern).binds()) filter = EarlyFilter::make(*where);
-      if (filter) return filtered_fresh_edges(*table, pattern, e, s, t, *filter);
+      if (filter) return filtered_fresh_edges(*nodes, *table, pattern, e, s, t, *filter);
       return fresh_edges(*table, pattern, e, s, t);
     }
     return edges_from_rows(*nodes, *table, pattern, e, s, t);
@@ -1050,9 +1050,27 @@ class Matcher {
   // made; otherwise, and after an error, every noted row is, as fresh_edges
   // would have made it. The pattern binds nothing, so every row's context is
   // empty.
-  Result<void> filtered_fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
-                                    const PropertyName* s, const PropertyName* t, EarlyFilter& filter) {
+  Result<void> filtered_fresh_edges(const NodeTable& nodes, const EdgeTable& table, const EdgePattern& pattern,
+                                    const PropertyName* e, const PropertyName* s, const PropertyName* t,
+                                    EarlyFilter& filter) {
     Orientations ways = orientations(pattern.direction(), s, t);
+    // A condition that reads only the node at one end is decided once per
+    // node, in the node table's order, before the edges are walked: per edge
+    // it would be read all over memory. The outcome is the same, since
+    // deciding runs no Python code and reads nothing but that node.
+    const PropertyName* one = nullptr;
+    {
+      std::size_t read = 0;
+      filter.for_each_variable([&](const PropertyName& name) {
+        ++read;
+        one = &name;
+      });
+      if (read != 1 || (e && *e == *one) || (!(s && *s == *one) && !(t && *t == *one))) one = nullptr;
+    }
+    const bool any_edge = pattern.passes_all();
+    constexpr std::int8_t undecided = -1;
+    std::vector<std::int8_t> by_slot;  // one's outcome by node slot: 1 kept, 0 dropped
+    bool memo = false;
     struct Noted {
       const EdgeRecord* record;
       std::uint8_t way;
@@ -1077,24 +1095,33 @@ class Matcher {
     auto visit = [&](const EdgeRecord& record) -> Result<void> {
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
-      Context context;
-      VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
-      if (!passed) return {};
-      // Held by the edge, which the table holds for the whole walk.
-      PyObject *start = edge.start_object(), *end = edge.end_object();
+      if (!any_edge) {
+        Context context;
+        VT_TRY(bool passed, py::from_py_result(pattern.matches(edge, context, constants_)));
+        if (!passed) return {};
+      }
       std::optional<VantrelError> stop;
       for (std::size_t i = 0; i < ways.size; ++i) {
         const auto [a, b] = ways.pairs[i];
         // The row populate would make: none without a name, none for one
-        // name at both ends of another edge than a self-loop.
+        // name at both ends of another edge than a self-loop (the node
+        // table holds one node per identifier, at one slot).
         if (!e && !a && !b) continue;
-        if (a && b && *a == *b && edge.start().id() != edge.end().id()) continue;
+        if (a && b && *a == *b && record.start != record.end) continue;
         bool kept = true;
-        if (decided && !stop) {
+        if (memo) {
+          std::int8_t outcome = by_slot[b && *b == *one ? record.end : record.start];
+          if (outcome == undecided) {
+            decided = false;
+          } else if (decided) {
+            kept = outcome == 1;
+          }
+        } else if (decided && !stop) {
           // A later binding of a name replaces an earlier one: e, then a, then b.
+          // The nodes are held by the edge, which the table holds for the whole walk.
           auto outcome = filter.decides([&](const PropertyName& name) -> std::optional<Properties> {
-            if (b && *b == name) return Node::properties_of(end);
-            if (a && *a == name) return Node::properties_of(start);
+            if (b && *b == name) return Node::properties_of(edge.end_object());
+            if (a && *a == name) return Node::properties_of(edge.start_object());
             if (e && *e == name) return edge.properties();
             return std::nullopt;
           });
@@ -1115,6 +1142,22 @@ class Matcher {
       if (std::optional<ElementId> only = EdgeKey(pattern).id(Context(), constants_)) {
         return each_edge(table, only, visit);
       }
+      // Deciding per node pays when nodes are not many more than edges.
+      if (one && nodes.size() <= 2 * table.size()) {
+        by_slot.assign(nodes.slots(), undecided);
+        for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+          VT_CHECK(poll_.step());
+          PyObject* node = it->node.object();
+          auto outcome = filter.decides([&](const PropertyName& name) -> std::optional<Properties> {
+            if (name == *one) return Node::properties_of(node);
+            return std::nullopt;
+          });
+          if (!outcome) return std::unexpected(std::move(outcome).error());
+          if (*outcome) by_slot[it.slot()] = **outcome ? 1 : 0;
+        }
+        memo = true;
+        noted.reserve(table.size() * ways.size);
+      }
       // In table order; the edges some steps ahead, then their endpoints, are
       // fetched into the cache meanwhile: the endpoints lie all over memory.
       constexpr int edges_ahead = 16, nodes_ahead = 8;
@@ -1125,11 +1168,11 @@ class Matcher {
       }
       for (int k = 0; k < nodes_ahead && near != table.end(); ++k) ++near;
       for (const EdgeRecord& record : table) {
-        if (far != table.end()) {
+        if (far != table.end() && !memo) {
           __builtin_prefetch(far->edge.object());
           ++far;
         }
-        if (near != table.end()) {
+        if (near != table.end() && !memo) {
           for (PyObject* node : {near->edge.start_object(), near->edge.end_object()}) {
             __builtin_prefetch(node);
             __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
