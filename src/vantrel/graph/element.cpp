@@ -82,6 +82,7 @@ Node make_node(TypePtr type, SharedTerm term, Properties properties) {
   new (&node->term) SharedTerm(std::move(term));
   new (&node->id) ElementId();
   node->id_ready = false;
+  new (&node->stored_at) std::atomic<std::uint32_t>(UINT32_MAX);
   fill_entries(obj, node_fixed, properties);
   settle<NodeObject>(obj, any_tracked(properties));
   return Node::from(obj);
@@ -103,6 +104,7 @@ PyObject* make_alias(PyTypeObject* cls, PyObject* source) {
   }
   new (&alias->id) ElementId();
   alias->id_ready = false;
+  if constexpr (std::is_same_v<Object, NodeObject>) new (&alias->stored_at) std::atomic<std::uint32_t>(UINT32_MAX);
   settle<Object>(obj, reinterpret_cast<Object*>(source)->tracked);
   return obj;
 }

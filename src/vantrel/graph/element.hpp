@@ -18,6 +18,7 @@
 // costs the collector anything.
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ struct NodeObject {
   mutable ElementId id;
   mutable bool id_ready;
   bool tracked;  // by the collector, from its making to its end
+  // The node table slot the object was last stored at: a hint that readers
+  // check against the table before use.
+  mutable std::atomic<std::uint32_t> stored_at;
 };
 
 struct EdgeObject {
@@ -112,6 +116,13 @@ class Node {
   }
   // Whether the collector tracks the object.
   bool tracked() const noexcept { return obj_ && reinterpret_cast<const NodeObject*>(obj_.get())->tracked; }
+  // The slot hint (of this object, not of the one it copies).
+  std::uint32_t stored_at() const noexcept {
+    return reinterpret_cast<const NodeObject*>(obj_.get())->stored_at.load(std::memory_order_relaxed);
+  }
+  void note_stored_at(std::uint32_t slot) const noexcept {
+    reinterpret_cast<const NodeObject*>(obj_.get())->stored_at.store(slot, std::memory_order_relaxed);
+  }
 
   const TypePtr& type() const noexcept { return get().type; }
   const SharedTerm& term() const noexcept { return get().term; }

@@ -80,6 +80,7 @@ std::uint32_t RecordTable<Record>::insert(Record record) noexcept {
   index_insert(slot);
   ++size_;
   tracked_ += at(slot).element().tracked();
+  note_slot(at(slot).element(), slot);
   return slot;
 }
 

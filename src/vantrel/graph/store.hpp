@@ -79,6 +79,13 @@ struct Chain {
 
 // Records in fixed chunks, slots reused after removal, listed in insertion
 // order, found by identifier. `Record` has: id, element(), seq, order.
+// A stored node notes its slot, so that a reader holding the node finds its
+// record without a search; edges need no such note.
+inline void note_slot(const Node& node, std::uint32_t slot) noexcept {
+  if (node) node.note_stored_at(slot);
+}
+inline void note_slot(const Edge&, std::uint32_t) noexcept {}
+
 template <class Record>
 class RecordTable {
  public:
@@ -138,6 +145,7 @@ class RecordTable {
     Record& r = at(slot);
     tracked_ += element.tracked();
     tracked_ -= r.element().tracked();
+    note_slot(element, slot);
     return std::exchange(r.element(), std::move(element));
   }
 
@@ -201,6 +209,13 @@ struct EdgeRecord {
 
 using NodeTable = RecordTable<NodeRecord>;
 
+// The slot of the stored node with the node's identifier, or no_slot.
+inline std::uint32_t find_node(const NodeTable& table, const Node& node) {
+  std::uint32_t noted = node.stored_at();
+  if (noted < table.slots() && table.at(noted).node == node) return noted;
+  return table.find(node.id());
+}
+
 class EdgeTable {
  public:
   const RecordTable<EdgeRecord>& records() const noexcept { return records_; }
@@ -228,6 +243,9 @@ class EdgeTable {
   }
   template <class F>
   void for_each_incident_slot(std::uint32_t node, F&& f) const;
+  // The slot of the first edge that starts (ends) at the node, or no_slot.
+  std::uint32_t first_out(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out.head : no_slot; }
+  std::uint32_t first_in(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in.head : no_slot; }
   std::size_t out_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].out.count : 0; }
   std::size_t in_degree(std::uint32_t node) const noexcept { return node < ends_.size() ? ends_[node].in.count : 0; }
 

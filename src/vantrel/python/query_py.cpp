@@ -49,8 +49,7 @@ ClassSlot log_class("QueryOperations", &log_spec);
 
 // The rows a run produced; never changed once made (a run makes new ones).
 struct RowSet {
-  RowSet(Rows rows, bool holds_tracked) noexcept
-      : rows(std::move(rows)), holds_tracked(holds_tracked) {}
+  explicit RowSet(Rows rows) noexcept : rows(std::move(rows)) {}
   RowSet(RowSet&&) noexcept = default;
   RowSet& operator=(RowSet&&) noexcept = default;
   // The references go in row order, with the elements of the rows some steps
@@ -66,18 +65,24 @@ struct RowSet {
   }
 
   Rows rows;
-  bool holds_tracked = false;  // some bound element is tracked by the collector
+  // Whether some bound element is tracked by the collector: learnt by the
+  // first whole visit, since most rows die before any collection sees them.
+  enum class Tracked : std::uint8_t { unknown, no, yes } holds_tracked = Tracked::unknown;
 };
 
 int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   Py_VISIT(Py_TYPE(self));
-  const RowSet& set = unbox<RowSet>(self);
-  if (!set.holds_tracked) return 0;
+  RowSet& set = unbox<RowSet>(self);
+  if (set.holds_tracked == RowSet::Tracked::no) return 0;
+  bool any = false;
   for (const MatchRow& row : set.rows)
     for (const Bindings::Entry& entry : row.bindings) {
-      if (std::visit([](const auto& e) { return e.tracked(); }, entry.value))
+      if (std::visit([](const auto& e) { return e.tracked(); }, entry.value)) {
+        any = true;
         Py_VISIT(std::visit([](const auto& e) { return e.object(); }, entry.value));
+      }
     }
+  set.holds_tracked = any ? RowSet::Tracked::yes : RowSet::Tracked::no;
   return 0;
 }
 
@@ -95,18 +100,7 @@ PyType_Slot rows_slots[] = {
 PyType_Spec rows_spec = {"vantrel.QueryRows", sizeof(Box<RowSet>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, rows_slots};
 ClassSlot rows_class("QueryRows", &rows_spec);
 
-PyResult<Ref> new_row_set(Rows rows) {
-  bool tracked = false;
-  for (const MatchRow& row : rows) {
-    for (const Bindings::Entry& entry : row.bindings)
-      if (std::visit([](const auto& e) { return e.tracked(); }, entry.value)) {
-        tracked = true;
-        break;
-      }
-    if (tracked) break;
-  }
-  return wrap(rows_class, RowSet{std::move(rows), tracked});
-}
+PyResult<Ref> new_row_set(Rows rows) { return wrap(rows_class, RowSet{std::move(rows)}); }
 
 struct QueryValue {
   QueryValue(Ref store, Ref log, std::size_t length, Ref rows)

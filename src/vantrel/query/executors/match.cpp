@@ -417,7 +417,8 @@ template <class Item>
 void in_node_order(const NodeTable& nodes, std::vector<Item>& items) {
   if (items.size() < 2) return;
   if (items.size() * 8 < nodes.size()) {
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.seq < b.seq; });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const Item& a, const Item& b) { return nodes.at(a.slot).seq < nodes.at(b.slot).seq; });
     return;
   }
   std::uint32_t slots = 0;
@@ -1370,7 +1371,6 @@ class Matcher {
 
     constexpr std::int32_t failed = -2, own = -1;  // `context`: the node test failed; the row's own context
     struct Candidate {
-      std::uint64_t seq;  // the reached node's position in insertion order
       std::uint32_t row;
       std::int32_t context;
       const NodeRecord* node;
@@ -1383,27 +1383,57 @@ class Matcher {
       PyObject* node_object;
       PyObject* edge_object;
     };
+    // The rows' nodes first, then the edges at each: the first edges of the
+    // rows some steps ahead are fetched into the cache meanwhile, since they
+    // lie all over memory. The reached nodes are read after the sort, in
+    // node order.
+    std::vector<std::uint32_t> froms(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      froms[i] = find_node(*nodes, std::get<Node>(*rows_[i].bindings.find(s)));
+    auto fetch = [&](std::uint32_t slot) {
+      if (slot == no_slot) return;
+      const char* record = reinterpret_cast<const char*>(&edges->at(slot));
+      __builtin_prefetch(record);
+      __builtin_prefetch(record + sizeof(EdgeRecord) - 1);
+    };
+    auto first_out = [&](std::uint32_t from) { return forward && from != no_slot ? edges->first_out(from) : no_slot; };
+    auto first_in = [&](std::uint32_t from) { return backward && from != no_slot ? edges->first_in(from) : no_slot; };
+    // The first edges eight rows ahead, the second ones (through the first,
+    // fetched by then) four rows ahead.
+    constexpr std::size_t firsts_ahead = 8, seconds_ahead = 4;
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      std::uint32_t from = nodes->find(std::get<Node>(*rows_[i].bindings.find(s)).id());
+      if (i + firsts_ahead < rows_.size()) {
+        fetch(first_out(froms[i + firsts_ahead]));
+        fetch(first_in(froms[i + firsts_ahead]));
+      }
+      if (i + seconds_ahead < rows_.size()) {
+        if (std::uint32_t first = first_out(froms[i + seconds_ahead]); first != no_slot) fetch(edges->at(first).out.next);
+        if (std::uint32_t first = first_in(froms[i + seconds_ahead]); first != no_slot) fetch(edges->at(first).in.next);
+      }
+      std::uint32_t from = froms[i];
       if (from == no_slot) continue;
       std::optional<ElementId> only = key.id(rows_[i].row_context);
       edges_at(*edges, from, forward, backward, [&](const EdgeRecord& record, bool outgoing) {
         std::uint32_t slot = outgoing ? record.end : record.start;
-        const NodeRecord& node = nodes->at(slot);
         // Another node than the one of the pattern's exact type fails its type test.
-        if (only && node.id != *only) return;
-        candidates.push_back(Candidate{node.seq, static_cast<std::uint32_t>(i), own, &node, &record, slot, outgoing,
-                                       record.start == record.end, node.node.object(), record.edge.object()});
+        if (only && nodes->at(slot).id != *only) return;
+        candidates.push_back(Candidate{static_cast<std::uint32_t>(i), own, nullptr, &record, slot, outgoing,
+                                       record.start == record.end, nullptr, record.edge.object()});
       });
     }
     in_node_order(*nodes, candidates);
+    for (Candidate& c : candidates) {
+      c.node = &nodes->at(c.slot);
+      c.node_object = c.node->node.object();
+    }
 
     std::vector<Context> contexts;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
+    // A pattern that tests nothing passes every candidate in its row's own context.
+    for (std::size_t k = 0; k < candidates.size() && !node_pattern.passes_all(); ++k) {
       VT_CHECK(poll_.step());
       Candidate& c = candidates[k];
-      if (k > 0 && candidates[k - 1].seq == c.seq && candidates[k - 1].row == c.row) {
+      if (k > 0 && candidates[k - 1].slot == c.slot && candidates[k - 1].row == c.row) {
         c.context = candidates[k - 1].context;  // one test per node and row
         continue;
       }
@@ -1422,23 +1452,26 @@ class Matcher {
       std::int32_t context;
     };
     std::vector<Kept> kept;
+    const bool any_edge = edge_pattern.passes_all();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
       VT_CHECK(poll_.step());
       const Candidate& c = candidates[k];
       if (c.context == failed) continue;
-      Context& base = c.context == own ? rows_[c.row].row_context : contexts[c.context];
-      TestContext context(base, edge_use.binds());
-      auto passed = py::from_py_result(edge_pattern.matches(c.edge->edge, context.get(), constants_));
-      if (!passed) {
-        // The node step alone had completed: its rows stay, as they would have.
-        VT_CHECK(node_step_rows(*nodes, node_pattern, v, key, candidates, contexts));
-        return std::unexpected(std::move(passed.error()));
-      }
-      if (!*passed) continue;
       std::int32_t kept_context = c.context;
-      if (edge_use.binds()) {
-        kept_context = static_cast<std::int32_t>(contexts.size());
-        contexts.push_back(context.take());  // `base` is not used after this
+      if (!any_edge) {
+        Context& base = c.context == own ? rows_[c.row].row_context : contexts[c.context];
+        TestContext context(base, edge_use.binds());
+        auto passed = py::from_py_result(edge_pattern.matches(c.edge->edge, context.get(), constants_));
+        if (!passed) {
+          // The node step alone had completed: its rows stay, as they would have.
+          VT_CHECK(node_step_rows(*nodes, node_pattern, v, key, candidates, contexts));
+          return std::unexpected(std::move(passed.error()));
+        }
+        if (!*passed) continue;
+        if (edge_use.binds()) {
+          kept_context = static_cast<std::int32_t>(contexts.size());
+          contexts.push_back(context.take());  // `base` is not used after this
+        }
       }
       // The chain the edge came from settles one orientation; a self-loop has both.
       bool loop = c.loop;
@@ -1457,7 +1490,11 @@ class Matcher {
     // The rows first, then the elements their bindings hold.
     constexpr std::size_t rows_ahead = 16, ahead = 8;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i + rows_ahead < kept.size()) __builtin_prefetch(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
+      if (i + rows_ahead < kept.size()) {
+        const char* row = reinterpret_cast<const char*>(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
+        for (std::size_t line = 0; line < sizeof(MatchRow); line += 64) __builtin_prefetch(row + line);
+        __builtin_prefetch(row + sizeof(MatchRow) - 1);
+      }
       if (i + ahead < kept.size()) {
         const Candidate& later = candidates[kept[i + ahead].candidate];
         for (const Bindings::Entry& entry : rows_[later.row].bindings)
