@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vantrel/utils/big_blocks.hpp"
 #include "vantrel/utils/ordered_map.hpp"
 #include "vantrel/utils/siphash.hpp"
 #include "vantrel/utils/text.hpp"
@@ -207,6 +209,27 @@ TEST(OrderedMap, EraseIfKeepsTheRestInOrderAndFindable) {
   EXPECT_TRUE(map.empty());
   EXPECT_TRUE(map.insert("again", 1));
   EXPECT_EQ(*map.find("again"), 1);
+}
+
+// Growing past the size where blocks are mapped on their own, and shrinking
+// back below it, keeps every element; the mapped blocks start on a huge page.
+TEST(BigBlocks, VectorsGrowAcrossTheMappedSizeAndBack) {
+  BigVector<std::uint64_t> values;
+  const std::size_t n = 3 * (std::size_t(4) << 20) / sizeof(std::uint64_t);
+  for (std::uint64_t i = 0; i < n; ++i) values.push_back(i * 7);
+  if (big_from != SIZE_MAX) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % (std::size_t(2) << 20), 0u);
+  for (std::uint64_t i = 0; i < n; i += 4099) ASSERT_EQ(values[i], i * 7);
+  values.resize(1000);
+  values.shrink_to_fit();
+  EXPECT_EQ(values[999], 999u * 7);
+  BigVector<std::uint64_t> copy = values;
+  EXPECT_EQ(copy, values);
+}
+
+TEST(BigBlocks, AnImpossibleSizeIsBadAlloc) {
+  BigBlocks<std::uint64_t> blocks;
+  EXPECT_THROW(static_cast<void>(blocks.allocate(SIZE_MAX / 4)), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(allocate_big(SIZE_MAX / 2)), std::bad_alloc);
 }
 
 TEST(SipHash13, MatchesCPythonsBytesHash) {
