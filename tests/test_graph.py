@@ -414,6 +414,24 @@ def test_a_property_value_that_refers_back_to_its_graph_is_collected():
     assert watch() is None
 
 
+def test_rows_that_alone_hold_an_element_referring_back_to_their_query_are_collected():
+    class Holder:
+        def __deepcopy__(self, memo):
+            return self
+
+    holder = Holder()
+    graph = Graph()
+    graph.query().create(node="x", type=A, properties={"v": [holder]}).execute()
+    query = graph.query().match(node="x", type=A)
+    assert query.return_count() == 1
+    graph.query().match(node="x", type=A).delete("x").execute()  # the rows alone hold the node now
+    holder.back = query
+    watch = weakref.ref(holder)
+    del graph, holder, query
+    gc.collect()
+    assert watch() is None
+
+
 @pytest.mark.memory
 def test_creating_and_dropping_graphs_leaves_memory_flat():
     def work(count):
