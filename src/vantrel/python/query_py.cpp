@@ -60,7 +60,7 @@ struct RowSet {
       if (i + ahead < rows.size())
         for (const Bindings::Entry& entry : rows[i + ahead].bindings)
           __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
-      rows[i].bindings = Bindings();
+      rows[i].bindings.clear();
     }
   }
 

@@ -85,6 +85,10 @@ class Bindings {
   }
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
+  void clear() noexcept {
+    entries_.clear();
+    index_.reset();
+  }
   auto begin() const noexcept { return entries_.begin(); }
   auto end() const noexcept { return entries_.end(); }
   void reserve(std::size_t n) { entries_.reserve(n); }

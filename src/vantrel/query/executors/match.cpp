@@ -886,7 +886,9 @@ class Matcher {
   }
 
   Result<void> fresh_nodes(const NodeTable& table, const NodePattern& pattern, const PropertyName& v) {
-    return each_node(table, NodeKey(pattern).id(Context()), [&](const NodeRecord& record) -> Result<void> {
+    std::optional<ElementId> only = NodeKey(pattern).id(Context());
+    if (!only) make_room(table.size());
+    auto result = each_node(table, only, [&](const NodeRecord& record) -> Result<void> {
       Context context;
       VT_TRY(bool passed, pattern.matches(record.node, context, constants_));
       if (!passed) return {};
@@ -896,6 +898,22 @@ class Matcher {
       rows_.push_back(std::move(row));
       return {};
     });
+    give_back_room();
+    return result;
+  }
+
+  // Room for `n` more rows at once, rather than growing through copies: a
+  // large block's pages cost nothing until rows are written to them.
+  void make_room(std::size_t n) noexcept {
+    try {
+      rows_.reserve(rows_.size() + n);
+    } catch (const std::bad_alloc&) {
+      // the rows grow as they come
+    }
+  }
+  // The room a scan left unused goes back when it is most of it.
+  void give_back_room() noexcept {
+    if (rows_.size() < rows_.capacity() / 2) rows_.shrink_to_fit();  // keeps the room when it cannot move
   }
 
   // A row survives when the stored node with its bound node's identifier
@@ -1027,7 +1045,9 @@ class Matcher {
   Result<void> fresh_edges(const EdgeTable& table, const EdgePattern& pattern, const PropertyName* e,
                            const PropertyName* s, const PropertyName* t) {
     Orientations ways = orientations(pattern.direction(), s, t);
-    return each_edge(table, EdgeKey(pattern).id(Context(), constants_), [&](const EdgeRecord& record) -> Result<void> {
+    std::optional<ElementId> only = EdgeKey(pattern).id(Context(), constants_);
+    if (!only) make_room(table.size() * ways.size);
+    auto result = each_edge(table, only, [&](const EdgeRecord& record) -> Result<void> {
       VT_CHECK(poll_.step());
       const Edge& edge = record.edge;
       Context context;
@@ -1043,6 +1063,8 @@ class Matcher {
         if (!maps[i].empty()) rows_.push_back(MatchRow{std::move(maps[i]), context});
       return {};
     });
+    give_back_room();
+    return result;
   }
 
   // fresh_edges followed by a where that reads only the rows' elements: each
