@@ -1420,9 +1420,9 @@ class Matcher {
     };
     auto first_out = [&](std::uint32_t from) { return forward && from != no_slot ? edges->first_out(from) : no_slot; };
     auto first_in = [&](std::uint32_t from) { return backward && from != no_slot ? edges->first_in(from) : no_slot; };
-    // The first edges eight rows ahead, the second ones (through the first,
-    // fetched by then) four rows ahead.
-    constexpr std::size_t firsts_ahead = 8, seconds_ahead = 4;
+    // The first edges twelve rows ahead, the second ones (through the first,
+    // fetched by then) eight rows ahead, the third ones four rows ahead.
+    constexpr std::size_t firsts_ahead = 12, seconds_ahead = 8, thirds_ahead = 4;
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (i + firsts_ahead < rows_.size()) {
@@ -1432,6 +1432,12 @@ class Matcher {
       if (i + seconds_ahead < rows_.size()) {
         if (std::uint32_t first = first_out(froms[i + seconds_ahead]); first != no_slot) fetch(edges->at(first).out.next);
         if (std::uint32_t first = first_in(froms[i + seconds_ahead]); first != no_slot) fetch(edges->at(first).in.next);
+      }
+      if (i + thirds_ahead < rows_.size()) {
+        if (std::uint32_t first = first_out(froms[i + thirds_ahead]); first != no_slot)
+          if (std::uint32_t second = edges->at(first).out.next; second != no_slot) fetch(edges->at(second).out.next);
+        if (std::uint32_t first = first_in(froms[i + thirds_ahead]); first != no_slot)
+          if (std::uint32_t second = edges->at(first).in.next; second != no_slot) fetch(edges->at(second).in.next);
       }
       std::uint32_t from = froms[i];
       if (from == no_slot) continue;
