@@ -949,3 +949,36 @@ def test_ctrl_c_ends_the_hand_out_of_many_rows(alarm):
     # Handing out all 90,000 rows makes 270,000 objects: some 45 collections.
     assert alarm.collections < 20
     assert q.return_count() == 300 * 300
+
+
+def test_ctrl_c_in_a_path_step_from_bound_rows_leaves_rows_that_run_again_alike(alarm):
+    """Wherever in the step the request comes (a long one makes its rows between two checks), the rows kept
+    for the next run give the rows of a fresh run: none has lost its bindings."""
+    import random
+
+    rnd = random.Random(3)
+    n = 2_000
+    types = [Variable(f"T{i}") for i in range(n)]
+    graph = Graph()
+    q = graph.query()
+    for i, t in enumerate(types):
+        q = q.create(node=f"n{i}", type=t)
+    for j in range(4 * n):
+        s, d = rnd.randrange(n), rnd.randrange(n)
+        q = q.merge(node=f"s{j}", type=types[s]).merge(node=f"d{j}", type=types[d]).merge(
+            edge=f"e{j}", start=f"s{j}", end=f"d{j}", term=BasicTerm(f"e{j}", Arrow(types[s], types[d])))
+    q.execute()
+    pattern = "(a)-[e]->(b)-[f]->(c)"
+    fresh = sorted(tuple(str(v) for v in r.values()) for r in graph.query().match(pattern=pattern).return_())
+    heard = 0
+    for delay in (0.001, 0.002, 0.005, 0.01, 0.02):
+        q = graph.query().match(pattern=pattern)
+        alarm.after(delay)
+        try:
+            q.execute()
+        except KeyboardInterrupt:
+            heard += 1
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert sorted(tuple(str(v) for v in r.values()) for r in q.return_()) == fresh
+    assert heard > 0
+    assert_whole_and_usable(graph)

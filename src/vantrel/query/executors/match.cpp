@@ -1439,6 +1439,7 @@ class Matcher {
         if (std::uint32_t first = first_in(froms[i + thirds_ahead]); first != no_slot)
           if (std::uint32_t second = edges->at(first).in.next; second != no_slot) fetch(edges->at(second).in.next);
       }
+      VT_CHECK(poll_.step());
       std::uint32_t from = froms[i];
       if (from == no_slot) continue;
       std::optional<ElementId> only = key.id(rows_[i].row_context);
@@ -1508,40 +1509,61 @@ class Matcher {
     }
 
     // A row's bindings move into the last row made from it, the others get
-    // copies. Nothing can fail from here on.
+    // copies. A request to stop or a failure (copies of many bindings
+    // allocate) puts the moved bindings back: the rows are as before the step.
     std::vector<std::uint32_t> uses(rows_.size(), 0);
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
     Rows out;
     out.reserve(kept.size());
+    std::vector<bool> moved(kept.size());
+    auto put_back = [&] {
+      for (std::size_t j = out.size(); j-- > 0;) {
+        if (!moved[j]) continue;
+        Bindings& bindings = out[j].bindings;
+        bindings.take(e);
+        bindings.take(v);
+        rows_[candidates[kept[j].candidate].row].bindings = std::move(bindings);
+      }
+    };
     // The rows and elements are read in node order, all over memory: those
     // a few steps ahead are fetched into the cache meanwhile.
     // The rows first, then the elements their bindings hold.
     constexpr std::size_t rows_ahead = 16, ahead = 8;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i + rows_ahead < kept.size()) {
-        const char* row = reinterpret_cast<const char*>(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
-        for (std::size_t line = 0; line < sizeof(MatchRow); line += 64) __builtin_prefetch(row + line);
-        __builtin_prefetch(row + sizeof(MatchRow) - 1);
+    try {
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (auto polled = poll_.step(); !polled) {
+          put_back();
+          return std::unexpected(std::move(polled).error());
+        }
+        if (i + rows_ahead < kept.size()) {
+          const char* row = reinterpret_cast<const char*>(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
+          for (std::size_t line = 0; line < sizeof(MatchRow); line += 64) __builtin_prefetch(row + line);
+          __builtin_prefetch(row + sizeof(MatchRow) - 1);
+        }
+        if (i + ahead < kept.size()) {
+          const Candidate& later = candidates[kept[i + ahead].candidate];
+          for (const Bindings::Entry& entry : rows_[later.row].bindings)
+            __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
+          __builtin_prefetch(later.node_object);
+          __builtin_prefetch(later.edge_object);
+        }
+        const Kept& k = kept[i];
+        const Candidate& c = candidates[k.candidate];
+        MatchRow& row = rows_[c.row];
+        MatchRow& made = out.emplace_back();
+        made.row_context = k.context == own ? row.row_context : contexts[k.context];
+        if (--uses[c.row] == 0) {
+          made.bindings = std::move(row.bindings);
+          moved[i] = true;
+        } else {
+          made.bindings = row.bindings;
+        }
+        made.bindings.set(v, Node::from(c.node_object));
+        made.bindings.set(e, Edge::from(c.edge_object));
       }
-      if (i + ahead < kept.size()) {
-        const Candidate& later = candidates[kept[i + ahead].candidate];
-        for (const Bindings::Entry& entry : rows_[later.row].bindings)
-          __builtin_prefetch(std::visit([](const auto& element) { return element.object(); }, entry.value));
-        __builtin_prefetch(later.node_object);
-        __builtin_prefetch(later.edge_object);
-      }
-      const Kept& k = kept[i];
-      const Candidate& c = candidates[k.candidate];
-      MatchRow& row = rows_[c.row];
-      MatchRow& made = out.emplace_back();
-      made.row_context = k.context == own ? row.row_context : contexts[k.context];
-      if (--uses[c.row] == 0) {
-        made.bindings = std::move(row.bindings);
-      } else {
-        made.bindings = row.bindings;
-      }
-      made.bindings.set(v, Node::from(c.node_object));
-      made.bindings.set(e, Edge::from(c.edge_object));
+    } catch (...) {
+      put_back();
+      throw;
     }
     rows_ = std::move(out);
     return {};
