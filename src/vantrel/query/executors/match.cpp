@@ -414,19 +414,25 @@ class EdgeKey {
 // order of items at one node. When the items are many for the graph, a
 // count per node slot and one walk over the nodes beat a sort.
 template <class Item>
-void in_node_order(const NodeTable& nodes, std::vector<Item>& items) {
-  if (items.size() < 2) return;
+Result<void> in_node_order(const NodeTable& nodes, std::vector<Item>& items, Poll& poll) {
+  if (items.size() < 2) return {};
   if (items.size() * 8 < nodes.size()) {
     std::stable_sort(items.begin(), items.end(),
                      [&](const Item& a, const Item& b) { return nodes.at(a.slot).seq < nodes.at(b.slot).seq; });
-    return;
+    return {};
   }
+  // Millions of items take a while: the walks look for Ctrl-C, and the
+  // items stay as they are until the last.
   std::uint32_t slots = 0;
-  for (const Item& item : items) slots = std::max(slots, item.slot + 1);
+  for (const Item& item : items) {
+    VT_CHECK(poll.step());
+    slots = std::max(slots, item.slot + 1);
+  }
   std::vector<std::uint32_t> start(slots, 0);
   for (const Item& item : items) ++start[item.slot];
   std::uint32_t at = 0;
   for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+    VT_CHECK(poll.step());
     std::uint32_t slot = it.slot();
     if (slot >= slots || start[slot] == 0) continue;
     std::uint32_t count = start[slot];
@@ -434,8 +440,12 @@ void in_node_order(const NodeTable& nodes, std::vector<Item>& items) {
     at += count;
   }
   std::vector<Item> sorted(items.size());
-  for (Item& item : items) sorted[start[item.slot]++] = std::move(item);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    VT_CHECK(poll.step());
+    sorted[start[items[i].slot]++] = items[i];
+  }
   items.swap(sorted);
+  return {};
 }
 
 class Matcher {
@@ -1451,7 +1461,7 @@ class Matcher {
                                        record.start == record.end, nullptr, record.edge.object()});
       });
     }
-    in_node_order(*nodes, candidates);
+    VT_CHECK(in_node_order(*nodes, candidates, poll_));
     for (Candidate& c : candidates) {
       c.node = &nodes->at(c.slot);
       c.node_object = c.node->node.object();
@@ -1509,8 +1519,10 @@ class Matcher {
     }
 
     // A row's bindings move into the last row made from it, the others get
-    // copies. A request to stop or a failure (copies of many bindings
-    // allocate) puts the moved bindings back: the rows are as before the step.
+    // copies. A failure (copies of many bindings allocate) puts the moved
+    // bindings back: the rows are as before the step. So does a request to
+    // stop heard in the first half; one heard later waits for the step's
+    // end, which comes sooner than putting back would.
     std::vector<std::uint32_t> uses(rows_.size(), 0);
     for (const Kept& k : kept) ++uses[candidates[k.candidate].row];
     Rows out;
@@ -1529,11 +1541,18 @@ class Matcher {
     // a few steps ahead are fetched into the cache meanwhile.
     // The rows first, then the elements their bindings hold.
     constexpr std::size_t rows_ahead = 16, ahead = 8;
+    Result<void> stopped;
     try {
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (auto polled = poll_.step(); !polled) {
-          put_back();
-          return std::unexpected(std::move(polled).error());
+        if (stopped) {
+          if (auto polled = poll_.step(); !polled) {
+            if (2 * i >= kept.size()) {
+              stopped = std::move(polled);
+            } else {
+              put_back();
+              return polled;
+            }
+          }
         }
         if (i + rows_ahead < kept.size()) {
           const char* row = reinterpret_cast<const char*>(&rows_[candidates[kept[i + rows_ahead].candidate].row]);
@@ -1566,7 +1585,7 @@ class Matcher {
       throw;
     }
     rows_ = std::move(out);
-    return {};
+    return stopped;
   }
 
   // The rows of the node step of a path step: every row with every stored
