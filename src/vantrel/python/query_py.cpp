@@ -306,12 +306,14 @@ bool only_used_arguments(const std::optional<std::string>& pattern, const std::o
   return true;
 }
 
-PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, PatternMethod method) {
+PyObject* pattern_builder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          const char* format, PatternMethod method) {
   PyObject *pattern_obj = nullptr, *node_obj = nullptr, *edge_obj = nullptr, *start_obj = nullptr,
            *end_obj = nullptr, *type_obj = nullptr, *type_schema_obj = nullptr, *term_obj = nullptr,
            *term_schema_obj = nullptr, *properties_obj = nullptr;
-  if (!parse_arguments(args, kwargs, format, pattern_names, &pattern_obj, &node_obj, &edge_obj, &start_obj, &end_obj,
-                       &type_obj, &type_schema_obj, &term_obj, &term_schema_obj, &properties_obj))
+  if (!parse_fast_arguments(args, nargs, kwnames, format, pattern_names, &pattern_obj, &node_obj, &edge_obj,
+                            &start_obj, &end_obj, &type_obj, &type_schema_obj, &term_obj, &term_schema_obj,
+                            &properties_obj))
     return nullptr;
   return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
     auto pattern = optional_text(pattern_obj, "pattern");
@@ -369,16 +371,16 @@ PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, cons
 
 // ---- builders -------------------------------------------------------------------------
 
-PyObject* query_match(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:match", PatternMethod::Match); });
+PyObject* query_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:match", PatternMethod::Match); });
 }
 
-PyObject* query_create(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:create", PatternMethod::Create); });
+PyObject* query_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:create", PatternMethod::Create); });
 }
 
-PyObject* query_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:merge", PatternMethod::Merge); });
+PyObject* query_merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:merge", PatternMethod::Merge); });
 }
 
 PyObject* query_where(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -394,11 +396,12 @@ PyObject* query_where(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* query_add(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* query_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const char* const names[] = {"variable", "type", "term", nullptr};
     PyObject *variable_obj, *type_obj = nullptr, *term_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|OO:add", names, &variable_obj, &type_obj, &term_obj)) return nullptr;
+    if (!parse_fast_arguments(args, nargs, kwnames, "O|OO:add", names, &variable_obj, &type_obj, &term_obj))
+      return nullptr;
     return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
       auto variable = text(variable_obj, "variable");
       if (!variable) return pending();
@@ -760,13 +763,13 @@ int query_clear(PyObject* self) {
 }
 
 PyMethodDef query_methods[] = {
-    {"match", keywords_method(query_match), METH_VARARGS | METH_KEYWORDS, docs::query_match},
+    {"match", fast_keywords_method(query_match), METH_FASTCALL | METH_KEYWORDS, docs::query_match},
     {"where", keywords_method(query_where), METH_VARARGS | METH_KEYWORDS, docs::query_where},
     {"return_", keywords_method(query_return), METH_VARARGS | METH_KEYWORDS, docs::query_return},
     {"return_count", query_return_count, METH_NOARGS, docs::query_return_count},
-    {"create", keywords_method(query_create), METH_VARARGS | METH_KEYWORDS, docs::query_create},
-    {"merge", keywords_method(query_merge), METH_VARARGS | METH_KEYWORDS, docs::query_merge},
-    {"add", keywords_method(query_add), METH_VARARGS | METH_KEYWORDS, docs::query_add},
+    {"create", fast_keywords_method(query_create), METH_FASTCALL | METH_KEYWORDS, docs::query_create},
+    {"merge", fast_keywords_method(query_merge), METH_FASTCALL | METH_KEYWORDS, docs::query_merge},
+    {"add", fast_keywords_method(query_add), METH_FASTCALL | METH_KEYWORDS, docs::query_add},
     {"put", keywords_method(query_put), METH_VARARGS | METH_KEYWORDS, docs::query_put},
     {"set", keywords_method(query_set), METH_VARARGS | METH_KEYWORDS, docs::query_set},
     {"delete", keywords_method(query_delete), METH_VARARGS | METH_KEYWORDS, docs::query_delete},
