@@ -104,6 +104,10 @@ class Node {
   Node() noexcept = default;
   // Node::new: the term, if any, must have the node's type ("new node").
   static Result<Node> create(TypePtr type, SharedTerm term, std::optional<PropertyMap> properties);
+  // The same with a pattern's properties, whose names (`names`, in the map's
+  // order) are interned already: the map is read, not copied.
+  static Result<Node> create(TypePtr type, SharedTerm term, const PropertyMap& properties,
+                             std::span<const PropertyName> names);
   // A new reference to a Node object.
   static Node from(PyObject* node) noexcept { return Node(py::Ref::borrow(node)); }
 

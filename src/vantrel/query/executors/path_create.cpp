@@ -81,7 +81,7 @@ class PathCreator {
   Result<void> create(MatchRow& row) {
     for (std::size_t i = 0; i < nodes_.size(); ++i) VT_CHECK(prepare(path_.nodes[i], nodes_[i], row));
     for (std::size_t i = 0; i < edges_.size(); ++i) VT_CHECK(prepare(path_.edges[i], edges_[i], row));
-    VT_CHECK(resolve());
+    if (!settled()) VT_CHECK(resolve());
     VT_CHECK(create_nodes(row));
     VT_CHECK(create_edges(row));
     // Every placeholder given out by this call so far, earlier rows' included.
@@ -218,6 +218,19 @@ class PathCreator {
     std::erase_if(items, [&](std::size_t i) { return !dirty[i]; });
     std::sort(items.begin(), items.end(), std::greater<>());
     items.erase(std::unique(items.begin(), items.end()), items.end());
+  }
+
+  // Whether the pass would find nothing to fill and nothing to refuse: every
+  // node has its type and none a term (so no term can be proposed), and every
+  // edge has its term and an arrow type and a direction.
+  bool settled() const noexcept {
+    for (const Working& w : nodes_)
+      if (!w.type || w.term) return false;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const Working& e = edges_[i];
+      if (!e.type || !e.term || !e.type->is_arrow() || path_.edges[i].direction() == EdgeDirection::Any) return false;
+    }
+    return true;
   }
 
   Result<void> resolve() {
@@ -378,7 +391,7 @@ class PathCreator {
         }
       }
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
-      VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
+      VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties(), pattern.property_names()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
       row.bindings.set(name, node);
       path_nodes_.push_back(std::move(node));
