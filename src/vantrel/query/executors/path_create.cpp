@@ -43,6 +43,7 @@ struct Working {
   TypePtr type;
   TermPtr term;
   std::string placeholder;  // the name of a pattern without a variable
+  PropertyName variable;    // the pattern's variable, interned once for every row; empty without one
 };
 
 class PathCreator {
@@ -58,6 +59,10 @@ class PathCreator {
     }
     nodes_.assign(path.nodes.size(), Working{});
     edges_.assign(path.edges.size(), Working{});
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (path.nodes[i].variable()) nodes_[i].variable = PropertyName::intern(*path.nodes[i].variable());
+    for (std::size_t i = 0; i < edges_.size(); ++i)
+      if (path.edges[i].variable()) edges_[i].variable = PropertyName::intern(*path.edges[i].variable());
   }
 
   ~PathCreator() {
@@ -95,12 +100,24 @@ class PathCreator {
     return pattern.variable() ? *pattern.variable() : w.placeholder;
   }
 
+  // What the row binds to the pattern's name, and binding it.
+  static const QueryResult* bound_to(const MatchRow& row, const Working& w) {
+    return w.variable ? row.bindings.find(w.variable) : row.bindings.find(w.placeholder);
+  }
+  static void bind(MatchRow& row, const Working& w, QueryResult value) {
+    if (w.variable) {
+      row.bindings.set(w.variable, std::move(value));
+    } else {
+      row.bindings.set(w.placeholder, std::move(value));
+    }
+  }
+
   // The starting type and term of one pattern in this row.
   template <class Pattern>
   Result<void> prepare(const Pattern& pattern, Working& w, const MatchRow& row) {
     if (!pattern.variable()) {
       w.placeholder = placeholder_name(placeholders_++);
-    } else if (const QueryResult* bound = row.bindings.find(*pattern.variable())) {
+    } else if (const QueryResult* bound = row.bindings.find(w.variable)) {
       w.type = pattern.type() ? *pattern.type() : nullptr;
       w.term = pattern.term() ? *pattern.term() : nullptr;
       return take_bound(pattern, *bound, w);
@@ -371,8 +388,7 @@ class PathCreator {
       VT_CHECK(run_.poll());  // a long path stops between its nodes
       const NodePattern& pattern = path_.nodes[i];
       const Working& w = nodes_[i];
-      const std::string& name = name_of(pattern, w);
-      if (const QueryResult* bound = row.bindings.find(name)) {
+      if (const QueryResult* bound = bound_to(row, w)) {
         if (const Node* node = std::get_if<Node>(bound)) {
           path_nodes_.push_back(*node);
           continue;
@@ -385,7 +401,7 @@ class PathCreator {
         // Most nodes of a path are stored already: found without making one.
         VT_TRY(Node stored, run_.graph.node_to_reuse(*w.type));
         if (stored) {
-          row.bindings.set(name, stored);
+          bind(row, w, stored);
           path_nodes_.push_back(std::move(stored));
           continue;
         }
@@ -393,7 +409,7 @@ class PathCreator {
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties(), pattern.property_names()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
-      row.bindings.set(name, node);
+      bind(row, w, node);
       path_nodes_.push_back(std::move(node));
     }
     return {};
@@ -404,10 +420,9 @@ class PathCreator {
       VT_CHECK(run_.poll());
       const EdgePattern& pattern = path_.edges[i];
       const Working& w = edges_[i];
-      const std::string& name = name_of(pattern, w);
-      if (const QueryResult* bound = row.bindings.find(name)) {
+      if (const QueryResult* bound = bound_to(row, w)) {
         if (std::holds_alternative<Edge>(*bound)) continue;
-        return std::unexpected(err::InvalidQuery{node_then_edge(name), "create path edge 609"});
+        return std::unexpected(err::InvalidQuery{node_then_edge(name_of(pattern, w)), "create path edge 609"});
       }
       if (!w.term)
         return std::unexpected(
@@ -420,7 +435,7 @@ class PathCreator {
       const Node& b = path_nodes_[i + 1];
       VT_TRY(Edge edge, add_or_reuse_edge(run_.graph, w.term, forward ? a : b, forward ? b : a,
                                           pattern.properties(), merge_));
-      row.bindings.set(name, std::move(edge));
+      bind(row, w, std::move(edge));
     }
     return {};
   }
