@@ -174,6 +174,14 @@ PyResult<std::optional<std::string>> optional_text(PyObject* obj, const char* pa
   return std::optional<std::string>(std::string(*text));
 }
 
+// The text of a str argument without a copy: valid while the caller holds the argument.
+PyResult<std::optional<std::string_view>> optional_view(PyObject* obj, const char* param) {
+  if (absent(obj)) return std::optional<std::string_view>();
+  auto text = str_argument(obj, param);
+  if (!text) return pending();
+  return std::optional<std::string_view>(*text);
+}
+
 PyResult<std::string> text(PyObject* obj, const char* param) {
   auto view = str_argument(obj, param);
   if (!view) return pending();
@@ -281,7 +289,7 @@ const char* const pattern_names[] = {"pattern",     "node", "edge",       "start
 // The form is chosen by the first of pattern, node and edge given: a pattern
 // uses nothing else, a node the five parts, an edge everything. An argument
 // that the form would ignore is refused rather than dropped without a word.
-bool only_used_arguments(const std::optional<std::string>& pattern, const std::optional<std::string>& node,
+bool only_used_arguments(const std::optional<std::string_view>& pattern, const std::optional<std::string>& node,
                          const std::optional<std::string>& edge, const std::optional<std::string>& start,
                          const std::optional<std::string>& end, const PartArguments& parts) {
   if (edge && !pattern && !node) return true;
@@ -316,7 +324,7 @@ PyObject* pattern_builder(PyObject* self, PyObject* const* args, Py_ssize_t narg
                             &properties_obj))
     return nullptr;
   return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
-    auto pattern = optional_text(pattern_obj, "pattern");
+    auto pattern = optional_view(pattern_obj, "pattern");
     if (!pattern) return pending();
     auto node = optional_text(node_obj, "node");
     if (!node) return pending();
