@@ -317,6 +317,14 @@ ElementId node_id_of(const Type& type) {
   return hashed_id("node:", [&] { return type.uid(); });
 }
 
+ElementId node_id_of_variable(std::string_view name) {
+  Sha256 uid;  // the variable's identifier, as Type::uid() makes it
+  uid.update("var:");
+  uid.update(name);
+  const std::array<char, 64> hex = uid.finish_hex();
+  return hashed_id("node:", [&] { return std::string_view(hex.data(), hex.size()); });
+}
+
 // ---- edges ----------------------------------------------------------------------------
 
 Result<Edge> Edge::create(TermPtr term, const Node& start, const Node& end, std::optional<PropertyMap> properties) {

@@ -204,6 +204,8 @@ class Edge {
 
 // The id of a node of this type, without making the node.
 ElementId node_id_of(const Type& type);
+// node_id_of the type variable of that name, without making the type.
+ElementId node_id_of_variable(std::string_view name);
 // The id of an edge with this term.
 ElementId edge_id_of(const Term& term);
 

@@ -6,6 +6,7 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vantrel/runtime/boundary.hpp"
@@ -44,6 +45,10 @@ struct Working {
   TermPtr term;
   std::string placeholder;  // the name of a pattern without a variable
   PropertyName variable;    // the pattern's variable, interned once for every row; empty without one
+  // A node's type not made yet: the type variable of this name, which its
+  // schema names and the row's context does not bind. Made when something
+  // needs the type itself; a lookup of the stored node needs only the name.
+  const std::string* unmade = nullptr;
 };
 
 class PathCreator {
@@ -86,7 +91,12 @@ class PathCreator {
   Result<void> create(MatchRow& row) {
     for (std::size_t i = 0; i < nodes_.size(); ++i) VT_CHECK(prepare(path_.nodes[i], nodes_[i], row));
     for (std::size_t i = 0; i < edges_.size(); ++i) VT_CHECK(prepare(path_.edges[i], edges_[i], row));
-    if (!settled()) VT_CHECK(resolve());
+    if (!settled()) {
+      // The pass reads and proposes types: it gets them all made.
+      for (std::size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].unmade) VT_CHECK(make_type(path_.nodes[i], nodes_[i], row));
+      VT_CHECK(resolve());
+    }
     VT_CHECK(create_nodes(row));
     VT_CHECK(create_edges(row));
     // Every placeholder given out by this call so far, earlier rows' included.
@@ -115,6 +125,7 @@ class PathCreator {
   // The starting type and term of one pattern in this row.
   template <class Pattern>
   Result<void> prepare(const Pattern& pattern, Working& w, const MatchRow& row) {
+    w.unmade = nullptr;
     if (!pattern.variable()) {
       w.placeholder = placeholder_name(placeholders_++);
     } else if (const QueryResult* bound = row.bindings.find(w.variable)) {
@@ -122,9 +133,40 @@ class PathCreator {
       w.term = pattern.term() ? *pattern.term() : nullptr;
       return take_bound(pattern, *bound, w);
     }
-    VT_TRY(w.type, pattern_type(pattern, row));
+    if constexpr (std::is_same_v<Pattern, NodePattern>) {
+      w.unmade = unbound_type_variable(pattern, row);
+      if (w.unmade) {
+        w.type = nullptr;
+      } else {
+        VT_TRY(w.type, pattern_type(pattern, row));
+      }
+    } else {
+      VT_TRY(w.type, pattern_type(pattern, row));
+    }
     VT_TRY(w.term, pattern_term(pattern, row, run_.graph));
+    if constexpr (std::is_same_v<Pattern, NodePattern>) {
+      if (w.unmade && w.term) VT_CHECK(make_type(pattern, w, row));
+    }
     if (!w.type && w.term) w.type = w.term->type();
+    return {};
+  }
+
+  // The name of the type variable that the node's schema is, when the row's
+  // context does not bind it: what the schema generates then is that type
+  // variable, whatever else happens.
+  static const std::string* unbound_type_variable(const NodePattern& pattern, const MatchRow& row) {
+    if (pattern.type()) return nullptr;
+    const TypeSchema* schema = pattern.type_schema();
+    if (!schema) return nullptr;
+    const auto* variable = std::get_if<TypePattern::Variable>(&schema->compiled().value);
+    if (!variable || row.row_context.find(variable->name)) return nullptr;
+    return &variable->name;
+  }
+
+  // The type an unmade node type stands for, as the schema generates it.
+  static Result<void> make_type(const NodePattern& pattern, Working& w, const MatchRow& row) {
+    VT_TRY(w.type, pattern_type(pattern, row));
+    w.unmade = nullptr;
     return {};
   }
 
@@ -242,7 +284,7 @@ class PathCreator {
   // edge has its term and an arrow type and a direction.
   bool settled() const noexcept {
     for (const Working& w : nodes_)
-      if (!w.type || w.term) return false;
+      if ((!w.type && !w.unmade) || w.term) return false;
     for (std::size_t i = 0; i < edges_.size(); ++i) {
       const Working& e = edges_[i];
       if (!e.type || !e.term || !e.type->is_arrow() || path_.edges[i].direction() == EdgeDirection::Any) return false;
@@ -387,25 +429,26 @@ class PathCreator {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       VT_CHECK(run_.poll());  // a long path stops between its nodes
       const NodePattern& pattern = path_.nodes[i];
-      const Working& w = nodes_[i];
+      Working& w = nodes_[i];
       if (const QueryResult* bound = bound_to(row, w)) {
         if (const Node* node = std::get_if<Node>(bound)) {
           path_nodes_.push_back(*node);
           continue;
         }
       }
-      if (!w.type)
+      if (!w.type && !w.unmade)
         return std::unexpected(
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
       if (reuse && !w.term) {
         // Most nodes of a path are stored already: found without making one.
-        VT_TRY(Node stored, run_.graph.node_to_reuse(*w.type));
+        VT_TRY(Node stored, w.unmade ? run_.graph.node_to_reuse(*w.unmade) : run_.graph.node_to_reuse(*w.type));
         if (stored) {
           bind(row, w, stored);
           path_nodes_.push_back(std::move(stored));
           continue;
         }
       }
+      if (w.unmade) VT_CHECK(make_type(pattern, w, row));
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
       VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties(), pattern.property_names()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
