@@ -173,6 +173,16 @@ def test_a_longer_path_reuses_existing_nodes_in_create_mode():
     assert edges_of(graph) == ["Edge(f: A -> B)"]
 
 
+def test_a_node_type_the_context_binds_is_the_bound_type_and_an_unbound_one_stands_for_itself():
+    graph = Graph()
+    graph.query().create(node="n", type=B, properties={"p": 1}).execute()
+    q = graph.query().add("T", type=B).add("f", term=f).create(pattern="(a:A)-[e::f]->(b:T)")
+    row = row_of(q, "a", "b")
+    assert str(row["a"]) == "Node(A)" and str(row["b"]) == "Node(B)" and dict(row["b"].properties) == {"p": 1}
+    assert nodes_of(graph) == ["Node(B)", "Node(A)"]
+    assert edges_of(graph) == ["Edge(f: A -> B)"]
+
+
 def test_an_existing_edge_fails_in_create_mode_and_is_reused_in_merge_mode():
     graph = Graph()
     query(graph, "f").create(pattern="(a:A)-[e::f {w: 1}]->(b)").execute()
@@ -358,6 +368,13 @@ def test_an_edge_without_direction_and_without_type_fails_on_its_untyped_node():
             ["Node(A)", "Node(B)"],
         ),
         (["f"], "(a:A)-[e::nope]->(b)", NameError, "Variable 'nope' not found (generate_term)", []),
+        (
+            ["x", "f"],
+            "(a:x)-[e::f]->(b)",
+            ValueError,
+            "Context Conflict: 'Tried to access a type variable but it was a term variable.' (generate_type)",
+            [],
+        ),
     ],
 )
 def test_failures_of_a_single_path(names, pattern, cls, text, nodes):

@@ -143,6 +143,14 @@ REFUSALS = [
     (lambda q: q.delete(variables="x"), TypeError, "delete() takes no keyword arguments"),
     (lambda q: q.return_(1), TypeError, "argument 'variables' must be str, not int"),
     (lambda q: q.match(nodes="n"), TypeError, "..."),
+    # the interpreter's own messages, for builders called with arguments their parameters cannot take
+    (lambda q: q.create(foo=1), TypeError, "'foo' is an invalid keyword argument for create()"),
+    (lambda q: q.add(), TypeError, "add() missing required argument 'variable' (pos 1)"),
+    (lambda q: q.add("a", A, a, 1), TypeError, "add() takes at most 3 arguments (4 given)"),
+    (lambda q: q.add("a", variable="b"), TypeError, "argument for add() given by name ('variable') and position (1)"),
+    (lambda q: q.merge("(a)", pattern="(a)"), TypeError,
+     "argument for merge() given by name ('pattern') and position (1)"),
+    (lambda q: q.match(*range(11)), TypeError, "match() takes at most 10 arguments (11 given)"),
 ]
 
 
@@ -157,6 +165,14 @@ def test_refusals(graph, call, exception, message):
     else:
         assert text == message
     assert type(raised.value) is exception
+
+
+def test_keywords_named_by_strings_made_at_run_time(graph):
+    # Such a name is not the interned one the call site would pass: the keyword is still found.
+    name = "".join(["pat", "tern"])
+    created = graph.query().add(**{"".join(["vari", "able"]): "x", "".join(["ty", "pe"]): A})
+    assert context_names(created) == ["x"]
+    assert graph.query().create(**{name: "(n:A)"}).execute().return_("n") == [{"n": Node(A)}]
 
 
 IGNORED = [

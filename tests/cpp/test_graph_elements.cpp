@@ -139,6 +139,26 @@ TEST(EdgeNew, HoldsTheGivenValuesUnderInternedNames) {
   EXPECT_EQ(PropertyName::interned(), interned);
 }
 
+// A name nobody uses is absent to lookups and counts, however long its entry
+// is kept, and interning its text again gives one name to all its users.
+TEST(PropertyNames, UnusedNamesAreAbsentAndComeBackAsOne) {
+  std::size_t interned = PropertyName::interned();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("an unused test name " + std::to_string(i));
+  for (const std::string& text : texts) {
+    PropertyName name = PropertyName::intern(text);
+    EXPECT_EQ(PropertyName::interned(), interned + 1);
+  }
+  for (const std::string& text : texts) EXPECT_FALSE(PropertyName::lookup(text)) << text;
+  EXPECT_EQ(PropertyName::interned(), interned);
+  PropertyName again = PropertyName::intern(texts.back());
+  PropertyName other = PropertyName::intern(texts.back());
+  EXPECT_TRUE(again == other);
+  EXPECT_TRUE(PropertyName::lookup(texts.back()) == again);
+  EXPECT_EQ(again.text(), texts.back());
+  EXPECT_EQ(PropertyName::interned(), interned + 1);
+}
+
 // ---- copies -------------------------------------------------------------------------------
 
 TEST(Copies, ANewObjectSharingEveryPart) {

@@ -177,6 +177,32 @@ TEST(ParseEdgePattern, RefusalsOfTheTokenText) {
   EXPECT_EQ(raised_value_error(), "Invalid pattern '][': Brackets are mismatched");
 }
 
+// "(a)", "(a:T)" and "(:T)" with plain names are read without the general
+// splitting: the same pattern, and the same refusals, as the general reading
+// of the same text with blanks around its parts.
+TEST(ParseNodePattern, PlainFormsReadAsTheGeneralReading) {
+  const std::pair<const char*, const char*> same[] = {
+      {"(a)", "( a )"}, {"(a:T)", "( a : T )"}, {"(:T)", "( : T )"}, {"(_x1:T_2)", "(_x1 : T_2)"}};
+  for (auto [plain, spaced] : same) {
+    auto fast = parse_node_pattern(plain);
+    auto general = parse_node_pattern(spaced);
+    ASSERT_TRUE(fast && general) << plain;
+    EXPECT_EQ(fast->text(), general->text()) << plain;
+    if (general->type_schema()) {
+      EXPECT_TRUE(*fast->type_schema() == *general->type_schema()) << plain;
+      EXPECT_EQ(fast->type_schema()->pattern(), general->type_schema()->pattern()) << plain;
+    }
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"(None:T)", "( None : T )"}, {"(a:True)", "( a : True )"}, {"(1a:T)", "( 1a : T )"}, {"(a:T-1)", "( a : T-1 )"}};
+  for (auto [plain, spaced] : refused) {
+    EXPECT_FALSE(parse_node_pattern(plain)) << plain;
+    std::string fast_error = pending_text(PyExc_ValueError);
+    EXPECT_FALSE(parse_node_pattern(spaced)) << spaced;
+    EXPECT_EQ(fast_error, pending_text(PyExc_ValueError)) << plain;
+  }
+}
+
 TEST(ParseNodePattern, RefusalsOfTheTokenText) {
   for (const char* text : {" x ", "(", ")", "(a", "a)"}) {
     EXPECT_FALSE(parse_node_pattern(text)) << text;

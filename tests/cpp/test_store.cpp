@@ -323,6 +323,22 @@ struct Fixture : ::testing::Test {
   }
 };
 
+// A node of a type variable is found by the variable's name as by its type,
+// under the same identifier, with no type made for it.
+TEST_F(Fixture, ANodeToReuseIsFoundByItsTypeVariablesName) {
+  for (const char* name : {"A", "T_1", "a much longer name than sixty-four bytes of hex digits would hold"})
+    EXPECT_EQ(node_id_of_variable(name), id_of(var(name))) << name;
+  add(node(A));
+  auto by_name = graph.node_to_reuse(std::string_view("A"));
+  auto by_type = graph.node_to_reuse(*A);
+  ASSERT_TRUE(by_name && by_type);
+  EXPECT_TRUE(*by_name == *by_type);
+  auto absent = graph.node_to_reuse(std::string_view("B"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  EXPECT_FALSE(*graph.node_to_reuse(*arrow(A, A)));
+}
+
 TEST_F(Fixture, DuplicatesAndMissingEndpoints) {
   add(node(A));
   auto again = graph.add_node(node(A));

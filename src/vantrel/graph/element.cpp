@@ -236,15 +236,34 @@ int edge_clear(PyObject* self) { return clear_entries(self, edge_fixed); }
 
 // ---- nodes ----------------------------------------------------------------------------
 
+namespace {
+
+// A node's term must have the node's type.
+Result<void> check_node_term(const TypePtr& type, const SharedTerm& term) {
+  if (!term) return {};
+  VT_TRY(auto guard, term->read("new node"));
+  const TypePtr& term_type = (*guard)->type();
+  if (!type_eq(type, term_type))
+    return std::unexpected(err::TypeMismatch{type->text(), term_type->text(), "new node"});
+  return {};
+}
+
+}  // namespace
+
 Result<Node> Node::create(TypePtr type, SharedTerm term, std::optional<PropertyMap> properties) {
-  if (term) {
-    VT_TRY(auto guard, term->read("new node"));
-    const TypePtr& term_type = (*guard)->type();
-    if (!type_eq(type, term_type))
-      return std::unexpected(err::TypeMismatch{type->text(), term_type->text(), "new node"});
-  }
+  VT_CHECK(check_node_term(type, term));
   std::vector<PropertyEntry> entries;
   if (properties) entries = property_entries_of(std::move(*properties));
+  return make_node(std::move(type), std::move(term), entries);
+}
+
+Result<Node> Node::create(TypePtr type, SharedTerm term, const PropertyMap& properties,
+                          std::span<const PropertyName> names) {
+  VT_CHECK(check_node_term(type, term));
+  std::vector<PropertyEntry> entries;
+  entries.reserve(properties.size());
+  std::size_t i = 0;
+  for (const auto& entry : properties) entries.push_back(PropertyEntry{names[i++], entry.value});
   return make_node(std::move(type), std::move(term), entries);
 }
 
@@ -296,6 +315,14 @@ Node Node::with_properties(std::span<const PropertyEntry> new_properties) const 
 
 ElementId node_id_of(const Type& type) {
   return hashed_id("node:", [&] { return type.uid(); });
+}
+
+ElementId node_id_of_variable(std::string_view name) {
+  Sha256 uid;  // the variable's identifier, as Type::uid() makes it
+  uid.update("var:");
+  uid.update(name);
+  const std::array<char, 64> hex = uid.finish_hex();
+  return hashed_id("node:", [&] { return std::string_view(hex.data(), hex.size()); });
 }
 
 // ---- edges ----------------------------------------------------------------------------

@@ -104,6 +104,10 @@ class Node {
   Node() noexcept = default;
   // Node::new: the term, if any, must have the node's type ("new node").
   static Result<Node> create(TypePtr type, SharedTerm term, std::optional<PropertyMap> properties);
+  // The same with a pattern's properties, whose names (`names`, in the map's
+  // order) are interned already: the map is read, not copied.
+  static Result<Node> create(TypePtr type, SharedTerm term, const PropertyMap& properties,
+                             std::span<const PropertyName> names);
   // A new reference to a Node object.
   static Node from(PyObject* node) noexcept { return Node(py::Ref::borrow(node)); }
 
@@ -200,6 +204,8 @@ class Edge {
 
 // The id of a node of this type, without making the node.
 ElementId node_id_of(const Type& type);
+// node_id_of the type variable of that name, without making the type.
+ElementId node_id_of_variable(std::string_view name);
 // The id of an edge with this term.
 ElementId edge_id_of(const Term& term);
 

@@ -183,6 +183,7 @@ py::PyResult<PropertyMap> python_to_property_map(PyObject* obj) {
   }
   if (plain) {
     PropertyMap map;
+    map.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
     Py_ssize_t at = 0;
     PyObject *key, *value;
     while (PyDict_Next(obj, &at, &key, &value)) {

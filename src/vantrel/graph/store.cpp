@@ -448,11 +448,20 @@ Result<void> Graph::update_node_terms(const Node& node) {
   return p.run();
 }
 
-Result<Node> Graph::node_to_reuse(const Type& type) {
-  const ElementId id = node_id_of(type);
-  VT_TRY(auto table, nodes_.write("add node"));  // the lock insert_node takes first
+namespace {
+
+Result<Node> stored_to_reuse(RwLock<NodeTable>& nodes, const ElementId& id) {
+  VT_TRY(auto table, nodes.write("add node"));  // the lock insert_node takes first
   std::uint32_t found = table->find(id);
   return found == no_slot ? Node() : table->at(found).node;
+}
+
+}  // namespace
+
+Result<Node> Graph::node_to_reuse(const Type& type) { return stored_to_reuse(nodes_, node_id_of(type)); }
+
+Result<Node> Graph::node_to_reuse(std::string_view variable) {
+  return stored_to_reuse(nodes_, node_id_of_variable(variable));
 }
 
 Result<void> Graph::add_node(const Node& node, Node* reused) {

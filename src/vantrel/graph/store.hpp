@@ -291,6 +291,8 @@ class Graph {
   // one of that type is stored: that one (an empty Node when there is none),
   // refused as add_node would be; so that none need be made to find it.
   Result<Node> node_to_reuse(const Type& type);
+  // The same for the type variable of that name, without making the type.
+  Result<Node> node_to_reuse(std::string_view variable);
   // Inserts the edge labelled `term` between the stored nodes with `start`'s
   // and `end`'s identifiers; terms flow into an endpoint whose argument value
   // has no term. The edge inserted is returned.

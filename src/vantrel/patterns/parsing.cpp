@@ -7,6 +7,7 @@
 
 #include "vantrel/runtime/text.hpp"
 #include "vantrel/utils/text.hpp"
+#include "vantrel/utils/validation.hpp"
 
 namespace vantrel {
 
@@ -85,8 +86,11 @@ class PropertyList {
 Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
   enum class State { Between, Node, Edge } state = State::Between;
   std::vector<Token> tokens;
+  tokens.reserve(4);  // a path of one edge without a reallocation
   PropertyList list;  // of the node or edge being read
-  std::string buffer;
+  // A token is the text from its first character to its last: kept as where it starts.
+  std::size_t token_start = 0;
+  auto token_text = [&](std::size_t end) { return std::string(text.substr(token_start, end - token_start)); };
   long node_depth = 0, node_brackets = 0, bracket_depth = 0, paren_depth = 0;
   // End of the blanks that follow the last look-ahead position.
   std::size_t blanks_end = 0;
@@ -95,7 +99,13 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
   std::size_t i = 0, len;
   while (i < text.size()) {
     std::size_t at = i;
-    char32_t c = text::decode_at(text, i, len);
+    char32_t c;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      c = static_cast<unsigned char>(text[i]);
+      len = 1;
+    } else {
+      c = text::decode_at(text, i, len);
+    }
     i += len;
     std::string_view ch = text.substr(at, len);
 
@@ -103,12 +113,12 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       if (c < 0x80 && token_space(static_cast<char>(c))) continue;
       list = PropertyList();
       if (c == '-' || c == '<' || c == '>' || c == '[') {
-        buffer.assign(ch);
+        token_start = at;
         bracket_depth = c == '[' ? 1 : 0;
         paren_depth = 0;
         state = State::Edge;
       } else if (c == '(') {
-        buffer.assign(ch);
+        token_start = at;
         node_depth = 1;
         node_brackets = 0;
         state = State::Node;
@@ -119,7 +129,6 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       continue;
     }
 
-    buffer.append(ch);
     if (state == State::Node) {
       if (list.feed(c, node_depth == 1 && node_brackets == 0)) continue;
       if (c == '(') ++node_depth;
@@ -127,8 +136,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       else if (c == '[') ++node_brackets;
       else if (c == ']') --node_brackets;
       if (node_depth == 0) {
-        tokens.push_back(Token{Token::Kind::Node, std::move(buffer)});
-        buffer.clear();
+        tokens.push_back(Token{Token::Kind::Node, token_text(i)});
         state = State::Between;
       }
       continue;
@@ -162,8 +170,7 @@ Result<std::vector<Token>> tokenize_pattern(std::string_view text) {
       }
       std::size_t next = blanks_end;
       if (next < text.size() && text[next] == '(') {
-        tokens.push_back(Token{Token::Kind::Edge, std::move(buffer)});
-        buffer.clear();
+        tokens.push_back(Token{Token::Kind::Edge, token_text(i)});
         bracket_depth = paren_depth = 0;
         state = State::Between;
       }
@@ -482,6 +489,21 @@ py::PyResult<NodePattern> parse_node_pattern(std::string_view text) {
   std::string_view inner = text::trim(t.substr(1, t.size() - 2));
   if (inner.empty()) return NodePattern{};
 
+  // "(a)", "(a:T)" and "(:T)" with plain names, as most paths write their
+  // nodes: the same pattern as the general reading below, without its splitting.
+  if (std::size_t colon = inner.find(':'); colon == std::string_view::npos) {
+    if (is_plain_name(inner))
+      return NodePattern::create(std::string(inner), nullptr, std::nullopt, nullptr, std::nullopt, std::nullopt);
+  } else {
+    std::string_view variable = inner.substr(0, colon), type = inner.substr(colon + 1);
+    if ((variable.empty() || is_plain_name(variable)) && is_plain_name(type)) {
+      auto schema = TypeSchema::create(std::string(type));
+      if (!schema) return py::raise_pending(schema.error());
+      std::optional<std::string> name;
+      if (!variable.empty()) name.emplace(variable);
+      return NodePattern::create(std::move(name), nullptr, std::move(*schema), nullptr, std::nullopt, std::nullopt);
+    }
+  }
   auto named = named_parts(inner, t, true,
                            "Node pattern has too many ':' separators. Expected format: (var:TypeSchema:TermSchema)");
   if (!named) return py::pending();

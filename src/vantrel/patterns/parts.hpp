@@ -4,6 +4,7 @@
 // properties whose values must equal the element's; the checks made when a
 // pattern is built, the three tests of a match, and the text form.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,8 @@ class PatternParts {
   const PropertyMap& properties() const noexcept { return properties_; }
   // Every element passes: a match need not test.
   bool passes_all() const noexcept { return type_matcher_.any() && term_matcher_.any() && properties_.empty(); }
+  // The names of properties(), interned, in the same order.
+  std::span<const PropertyName> property_names() const noexcept { return property_names_; }
 
   // Empties the property map and hands its values to the caller, who releases
   // them (the garbage collector's clear).

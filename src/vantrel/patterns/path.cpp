@@ -17,20 +17,28 @@ namespace {
 // parsed pattern never changes and a copy shares its schemas, so a copy from
 // here is the parse. Only patterns without properties are kept, so the cache
 // holds no Python object; it is direct-mapped (a text takes the place of
-// another with the same slot), so its size is fixed.
+// another with the same slot), so its size is fixed. A text is kept the
+// second time in a row that its slot misses it: texts written once (a node
+// named by its own type, one query per edge) would only push out those that
+// come again, at the cost of a copy each.
 template <class Pattern, std::size_t Slots>
 class ParsedTexts {
  public:
   const Pattern* find(std::string_view text) const noexcept {
     if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[index(text)];
+    const Slot& slot = slots_[hash(text) % Slots];
     return slot.pattern && slot.text == text ? slot.pattern.get() : nullptr;
   }
 
   void keep(std::string_view text, const Pattern& pattern) {
     if (!pattern.properties().empty()) return;
     if (slots_.empty()) slots_.resize(Slots);
-    Slot& slot = slots_[index(text)];
+    const std::size_t h = hash(text);
+    Slot& slot = slots_[h % Slots];
+    if (slot.missed != h) {
+      slot.missed = h;
+      return;
+    }
     slot.text.assign(text);
     slot.pattern = std::make_unique<Pattern>(pattern.clone());
   }
@@ -39,8 +47,9 @@ class ParsedTexts {
   struct Slot {
     std::string text;
     std::unique_ptr<Pattern> pattern;  // an empty slot is small
+    std::size_t missed = 0;            // the hash of the text last missed here
   };
-  static std::size_t index(std::string_view text) noexcept { return std::hash<std::string_view>{}(text) % Slots; }
+  static std::size_t hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
   std::vector<Slot> slots_;
 };
 

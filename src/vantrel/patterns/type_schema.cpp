@@ -271,6 +271,11 @@ bool operator==(const TypePattern& a, const TypePattern& b) {
 
 Result<TypeSchema> TypeSchema::create(std::string pattern) {
   std::string_view trimmed = text::trim(pattern);
+  // A lone type name (most schemas) is what the parser would make of it.
+  if (is_plain_name(trimmed)) {
+    auto compiled = std::make_shared<const TypePattern>(TypePattern{TypePattern::Variable{std::string(trimmed)}});
+    return TypeSchema(std::move(pattern), std::move(compiled));
+  }
   std::ptrdiff_t depth = 0;
   for (char c : trimmed) {
     depth += paren_delta(c);

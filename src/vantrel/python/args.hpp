@@ -31,6 +31,30 @@ bool parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), slots...) != 0;
 }
 
+// The same common case for a METH_FASTCALL | METH_KEYWORDS method: `args`
+// holds the `nargs` positional arguments, then the values of the keywords
+// that `kwnames` names (null for none).
+bool parse_plain_fast_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
+                                const char* const* names, PyObject** const* slots, std::size_t count);
+
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call as a tuple and a dict
+// (null when there are no keywords); false with the exception set.
+bool pack_fast_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Ref& tuple, Ref& dict);
+
+// parse_arguments for a METH_FASTCALL | METH_KEYWORDS method, with the same
+// results and messages: no tuple or dict is made unless the interpreter's
+// parser is needed.
+template <class... Slots>
+bool parse_fast_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* format,
+                          const char* const* names, Slots*... slots) {
+  PyObject** const all[] = {slots...};
+  if (parse_plain_fast_arguments(args, nargs, kwnames, format, names, all, sizeof...(slots))) return true;
+  // The values stay borrowed from the caller, who holds them for the call.
+  Ref tuple, dict;
+  if (!pack_fast_arguments(args, nargs, kwnames, tuple, dict)) return false;
+  return PyArg_ParseTupleAndKeywords(tuple.get(), dict.get(), format, const_cast<char**>(names), slots...) != 0;
+}
+
 // True for a null slot (argument omitted) and for None.
 inline bool absent(PyObject* obj) noexcept { return obj == nullptr || obj == Py_None; }
 

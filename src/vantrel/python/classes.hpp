@@ -40,6 +40,12 @@ PyCFunction keywords_method(F* f) noexcept {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// A METH_FASTCALL | METH_KEYWORDS function in a PyMethodDef.
+template <class F>
+PyCFunction fast_keywords_method(F* f) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 template <class T>
 struct Box {
   PyObject_HEAD

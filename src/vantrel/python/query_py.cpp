@@ -174,6 +174,14 @@ PyResult<std::optional<std::string>> optional_text(PyObject* obj, const char* pa
   return std::optional<std::string>(std::string(*text));
 }
 
+// The text of a str argument without a copy: valid while the caller holds the argument.
+PyResult<std::optional<std::string_view>> optional_view(PyObject* obj, const char* param) {
+  if (absent(obj)) return std::optional<std::string_view>();
+  auto text = str_argument(obj, param);
+  if (!text) return pending();
+  return std::optional<std::string_view>(*text);
+}
+
 PyResult<std::string> text(PyObject* obj, const char* param) {
   auto view = str_argument(obj, param);
   if (!view) return pending();
@@ -281,7 +289,7 @@ const char* const pattern_names[] = {"pattern",     "node", "edge",       "start
 // The form is chosen by the first of pattern, node and edge given: a pattern
 // uses nothing else, a node the five parts, an edge everything. An argument
 // that the form would ignore is refused rather than dropped without a word.
-bool only_used_arguments(const std::optional<std::string>& pattern, const std::optional<std::string>& node,
+bool only_used_arguments(const std::optional<std::string_view>& pattern, const std::optional<std::string>& node,
                          const std::optional<std::string>& edge, const std::optional<std::string>& start,
                          const std::optional<std::string>& end, const PartArguments& parts) {
   if (edge && !pattern && !node) return true;
@@ -306,15 +314,17 @@ bool only_used_arguments(const std::optional<std::string>& pattern, const std::o
   return true;
 }
 
-PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, PatternMethod method) {
+PyObject* pattern_builder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          const char* format, PatternMethod method) {
   PyObject *pattern_obj = nullptr, *node_obj = nullptr, *edge_obj = nullptr, *start_obj = nullptr,
            *end_obj = nullptr, *type_obj = nullptr, *type_schema_obj = nullptr, *term_obj = nullptr,
            *term_schema_obj = nullptr, *properties_obj = nullptr;
-  if (!parse_arguments(args, kwargs, format, pattern_names, &pattern_obj, &node_obj, &edge_obj, &start_obj, &end_obj,
-                       &type_obj, &type_schema_obj, &term_obj, &term_schema_obj, &properties_obj))
+  if (!parse_fast_arguments(args, nargs, kwnames, format, pattern_names, &pattern_obj, &node_obj, &edge_obj,
+                            &start_obj, &end_obj, &type_obj, &type_schema_obj, &term_obj, &term_schema_obj,
+                            &properties_obj))
     return nullptr;
   return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
-    auto pattern = optional_text(pattern_obj, "pattern");
+    auto pattern = optional_view(pattern_obj, "pattern");
     if (!pattern) return pending();
     auto node = optional_text(node_obj, "node");
     if (!node) return pending();
@@ -369,16 +379,16 @@ PyObject* pattern_builder(PyObject* self, PyObject* args, PyObject* kwargs, cons
 
 // ---- builders -------------------------------------------------------------------------
 
-PyObject* query_match(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:match", PatternMethod::Match); });
+PyObject* query_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:match", PatternMethod::Match); });
 }
 
-PyObject* query_create(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:create", PatternMethod::Create); });
+PyObject* query_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:create", PatternMethod::Create); });
 }
 
-PyObject* query_merge(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return pattern_builder(self, args, kwargs, "|OOOOOOOOOO:merge", PatternMethod::Merge); });
+PyObject* query_merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return pattern_builder(self, args, nargs, kwnames, "|OOOOOOOOOO:merge", PatternMethod::Merge); });
 }
 
 PyObject* query_where(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -394,11 +404,12 @@ PyObject* query_where(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* query_add(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* query_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const char* const names[] = {"variable", "type", "term", nullptr};
     PyObject *variable_obj, *type_obj = nullptr, *term_obj = nullptr;
-    if (!parse_arguments(args, kwargs, "O|OO:add", names, &variable_obj, &type_obj, &term_obj)) return nullptr;
+    if (!parse_fast_arguments(args, nargs, kwnames, "O|OO:add", names, &variable_obj, &type_obj, &term_obj))
+      return nullptr;
     return append(self, [&]() -> PyResult<std::optional<QueryOperation>> {
       auto variable = text(variable_obj, "variable");
       if (!variable) return pending();
@@ -760,13 +771,13 @@ int query_clear(PyObject* self) {
 }
 
 PyMethodDef query_methods[] = {
-    {"match", keywords_method(query_match), METH_VARARGS | METH_KEYWORDS, docs::query_match},
+    {"match", fast_keywords_method(query_match), METH_FASTCALL | METH_KEYWORDS, docs::query_match},
     {"where", keywords_method(query_where), METH_VARARGS | METH_KEYWORDS, docs::query_where},
     {"return_", keywords_method(query_return), METH_VARARGS | METH_KEYWORDS, docs::query_return},
     {"return_count", query_return_count, METH_NOARGS, docs::query_return_count},
-    {"create", keywords_method(query_create), METH_VARARGS | METH_KEYWORDS, docs::query_create},
-    {"merge", keywords_method(query_merge), METH_VARARGS | METH_KEYWORDS, docs::query_merge},
-    {"add", keywords_method(query_add), METH_VARARGS | METH_KEYWORDS, docs::query_add},
+    {"create", fast_keywords_method(query_create), METH_FASTCALL | METH_KEYWORDS, docs::query_create},
+    {"merge", fast_keywords_method(query_merge), METH_FASTCALL | METH_KEYWORDS, docs::query_merge},
+    {"add", fast_keywords_method(query_add), METH_FASTCALL | METH_KEYWORDS, docs::query_add},
     {"put", keywords_method(query_put), METH_VARARGS | METH_KEYWORDS, docs::query_put},
     {"set", keywords_method(query_set), METH_VARARGS | METH_KEYWORDS, docs::query_set},
     {"delete", keywords_method(query_delete), METH_VARARGS | METH_KEYWORDS, docs::query_delete},

@@ -107,6 +107,9 @@ class OrderedMap {
   }
   bool contains(std::string_view key) const noexcept { return position(key) != npos; }
 
+  // Room for `n` entries in all, so that adding them allocates once.
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
   // Inserts a new entry; returns false (and changes nothing) when the key is present.
   bool insert(std::string key, V value) {
     if (position(key) != npos) return false;

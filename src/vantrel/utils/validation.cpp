@@ -70,6 +70,15 @@ VantrelError invalid(std::string_view name, std::string reason) {
 
 }  // namespace
 
+bool is_plain_name(std::string_view name) noexcept {
+  if (name.empty() || name.size() > max_name_bytes) return false;
+  unsigned char first = static_cast<unsigned char>(name.front());
+  if (!ascii_alpha(first) && first != '_') return false;
+  for (unsigned char c : name)
+    if (!ascii_alpha(c) && !ascii_digit(c) && c != '_') return false;
+  return name != "None" && name != "True" && name != "False";
+}
+
 Result<void> validate_variable_name(std::string_view name) {
   if (name.empty() || name.size() > max_name_bytes)
     return std::unexpected(invalid(name, "Name must be between 1 and 255 characters"));

@@ -9,4 +9,8 @@ namespace vantrel {
 // context keys, pattern and query variables.
 Result<void> validate_variable_name(std::string_view name);
 
+// An ASCII name that the rule accepts (letters, digits and underscores, not
+// starting with a digit, not reserved): decided without building an error.
+bool is_plain_name(std::string_view name) noexcept;
+
 }  // namespace vantrel

@@ -20,7 +20,7 @@ Result<void> create_node(Run& run, const CreateNodeTarget& target, MatchRow& row
     type = term->type();
   }
   SharedTerm handle = term ? share_term(std::move(term)) : nullptr;
-  VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties()));
+  VT_TRY(Node node, Node::create(std::move(type), std::move(handle), pattern.properties(), pattern.property_names()));
   VT_CHECK(add_or_reuse_node(run.graph, node, target.merge));
   if (variable) row.bindings.set(variable, std::move(node));
   return {};

@@ -6,6 +6,7 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vantrel/runtime/boundary.hpp"
@@ -43,6 +44,11 @@ struct Working {
   TypePtr type;
   TermPtr term;
   std::string placeholder;  // the name of a pattern without a variable
+  PropertyName variable;    // the pattern's variable, interned once for every row; empty without one
+  // A node's type not made yet: the type variable of this name, which its
+  // schema names and the row's context does not bind. Made when something
+  // needs the type itself; a lookup of the stored node needs only the name.
+  const std::string* unmade = nullptr;
 };
 
 class PathCreator {
@@ -58,6 +64,10 @@ class PathCreator {
     }
     nodes_.assign(path.nodes.size(), Working{});
     edges_.assign(path.edges.size(), Working{});
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (path.nodes[i].variable()) nodes_[i].variable = PropertyName::intern(*path.nodes[i].variable());
+    for (std::size_t i = 0; i < edges_.size(); ++i)
+      if (path.edges[i].variable()) edges_[i].variable = PropertyName::intern(*path.edges[i].variable());
   }
 
   ~PathCreator() {
@@ -81,7 +91,12 @@ class PathCreator {
   Result<void> create(MatchRow& row) {
     for (std::size_t i = 0; i < nodes_.size(); ++i) VT_CHECK(prepare(path_.nodes[i], nodes_[i], row));
     for (std::size_t i = 0; i < edges_.size(); ++i) VT_CHECK(prepare(path_.edges[i], edges_[i], row));
-    VT_CHECK(resolve());
+    if (!settled()) {
+      // The pass reads and proposes types: it gets them all made.
+      for (std::size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].unmade) VT_CHECK(make_type(path_.nodes[i], nodes_[i], row));
+      VT_CHECK(resolve());
+    }
     VT_CHECK(create_nodes(row));
     VT_CHECK(create_edges(row));
     // Every placeholder given out by this call so far, earlier rows' included.
@@ -95,19 +110,63 @@ class PathCreator {
     return pattern.variable() ? *pattern.variable() : w.placeholder;
   }
 
+  // What the row binds to the pattern's name, and binding it.
+  static const QueryResult* bound_to(const MatchRow& row, const Working& w) {
+    return w.variable ? row.bindings.find(w.variable) : row.bindings.find(w.placeholder);
+  }
+  static void bind(MatchRow& row, const Working& w, QueryResult value) {
+    if (w.variable) {
+      row.bindings.set(w.variable, std::move(value));
+    } else {
+      row.bindings.set(w.placeholder, std::move(value));
+    }
+  }
+
   // The starting type and term of one pattern in this row.
   template <class Pattern>
   Result<void> prepare(const Pattern& pattern, Working& w, const MatchRow& row) {
+    w.unmade = nullptr;
     if (!pattern.variable()) {
       w.placeholder = placeholder_name(placeholders_++);
-    } else if (const QueryResult* bound = row.bindings.find(*pattern.variable())) {
+    } else if (const QueryResult* bound = row.bindings.find(w.variable)) {
       w.type = pattern.type() ? *pattern.type() : nullptr;
       w.term = pattern.term() ? *pattern.term() : nullptr;
       return take_bound(pattern, *bound, w);
     }
-    VT_TRY(w.type, pattern_type(pattern, row));
+    if constexpr (std::is_same_v<Pattern, NodePattern>) {
+      w.unmade = unbound_type_variable(pattern, row);
+      if (w.unmade) {
+        w.type = nullptr;
+      } else {
+        VT_TRY(w.type, pattern_type(pattern, row));
+      }
+    } else {
+      VT_TRY(w.type, pattern_type(pattern, row));
+    }
     VT_TRY(w.term, pattern_term(pattern, row, run_.graph));
+    if constexpr (std::is_same_v<Pattern, NodePattern>) {
+      if (w.unmade && w.term) VT_CHECK(make_type(pattern, w, row));
+    }
     if (!w.type && w.term) w.type = w.term->type();
+    return {};
+  }
+
+  // The name of the type variable that the node's schema is, when the row's
+  // context does not bind it: what the schema generates then is that type
+  // variable, whatever else happens.
+  static const std::string* unbound_type_variable(const NodePattern& pattern, const MatchRow& row) {
+    if (pattern.type()) return nullptr;
+    const TypeSchema* schema = pattern.type_schema();
+    if (!schema) return nullptr;
+    const auto* variable = std::get_if<TypePattern::Variable>(&schema->compiled().value);
+    if (!variable || row.row_context.find(variable->name)) return nullptr;
+    return &variable->name;
+  }
+
+  // The type an unmade node type stands for, as the schema generates it.
+  static Result<void> make_type(const NodePattern& pattern, Working& w, const MatchRow& row) {
+    VT_TRY(w.type, pattern_type(pattern, row));
+    w.unmade = nullptr;
     return {};
   }
 
@@ -218,6 +277,19 @@ class PathCreator {
     std::erase_if(items, [&](std::size_t i) { return !dirty[i]; });
     std::sort(items.begin(), items.end(), std::greater<>());
     items.erase(std::unique(items.begin(), items.end()), items.end());
+  }
+
+  // Whether the pass would find nothing to fill and nothing to refuse: every
+  // node has its type and none a term (so no term can be proposed), and every
+  // edge has its term and an arrow type and a direction.
+  bool settled() const noexcept {
+    for (const Working& w : nodes_)
+      if ((!w.type && !w.unmade) || w.term) return false;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const Working& e = edges_[i];
+      if (!e.type || !e.term || !e.type->is_arrow() || path_.edges[i].direction() == EdgeDirection::Any) return false;
+    }
+    return true;
   }
 
   Result<void> resolve() {
@@ -357,30 +429,30 @@ class PathCreator {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       VT_CHECK(run_.poll());  // a long path stops between its nodes
       const NodePattern& pattern = path_.nodes[i];
-      const Working& w = nodes_[i];
-      const std::string& name = name_of(pattern, w);
-      if (const QueryResult* bound = row.bindings.find(name)) {
+      Working& w = nodes_[i];
+      if (const QueryResult* bound = bound_to(row, w)) {
         if (const Node* node = std::get_if<Node>(bound)) {
           path_nodes_.push_back(*node);
           continue;
         }
       }
-      if (!w.type)
+      if (!w.type && !w.unmade)
         return std::unexpected(
             err::InvalidQuery{"could not resolve the type of a node from the provided pattern", "create path 542"});
       if (reuse && !w.term) {
         // Most nodes of a path are stored already: found without making one.
-        VT_TRY(Node stored, run_.graph.node_to_reuse(*w.type));
+        VT_TRY(Node stored, w.unmade ? run_.graph.node_to_reuse(*w.unmade) : run_.graph.node_to_reuse(*w.type));
         if (stored) {
-          row.bindings.set(name, stored);
+          bind(row, w, stored);
           path_nodes_.push_back(std::move(stored));
           continue;
         }
       }
+      if (w.unmade) VT_CHECK(make_type(pattern, w, row));
       SharedTerm handle = w.term ? share_term(w.term) : nullptr;
-      VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties()));
+      VT_TRY(Node node, Node::create(w.type, std::move(handle), pattern.properties(), pattern.property_names()));
       VT_CHECK(add_or_reuse_node(run_.graph, node, reuse));
-      row.bindings.set(name, node);
+      bind(row, w, node);
       path_nodes_.push_back(std::move(node));
     }
     return {};
@@ -391,10 +463,9 @@ class PathCreator {
       VT_CHECK(run_.poll());
       const EdgePattern& pattern = path_.edges[i];
       const Working& w = edges_[i];
-      const std::string& name = name_of(pattern, w);
-      if (const QueryResult* bound = row.bindings.find(name)) {
+      if (const QueryResult* bound = bound_to(row, w)) {
         if (std::holds_alternative<Edge>(*bound)) continue;
-        return std::unexpected(err::InvalidQuery{node_then_edge(name), "create path edge 609"});
+        return std::unexpected(err::InvalidQuery{node_then_edge(name_of(pattern, w)), "create path edge 609"});
       }
       if (!w.term)
         return std::unexpected(
@@ -407,7 +478,7 @@ class PathCreator {
       const Node& b = path_nodes_[i + 1];
       VT_TRY(Edge edge, add_or_reuse_edge(run_.graph, w.term, forward ? a : b, forward ? b : a,
                                           pattern.properties(), merge_));
-      row.bindings.set(name, std::move(edge));
+      bind(row, w, std::move(edge));
     }
     return {};
   }
