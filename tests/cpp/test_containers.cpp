@@ -217,7 +217,9 @@ TEST(BigBlocks, VectorsGrowAcrossTheMappedSizeAndBack) {
   BigVector<std::uint64_t> values;
   const std::size_t n = 3 * (std::size_t(4) << 20) / sizeof(std::uint64_t);
   for (std::uint64_t i = 0; i < n; ++i) values.push_back(i * 7);
-  if (big_from != SIZE_MAX) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % (std::size_t(2) << 20), 0u);
+  if (big_from != SIZE_MAX) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % (std::size_t(2) << 20), 0u);
+  }
   for (std::uint64_t i = 0; i < n; i += 4099) ASSERT_EQ(values[i], i * 7);
   values.resize(1000);
   values.shrink_to_fit();
