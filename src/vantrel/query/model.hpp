@@ -41,7 +41,9 @@ Properties result_properties(const QueryResult& result) noexcept;
 // interned: a lookup compares pointers. A row that binds many (one long query
 // naming every element it creates) also keeps an index of positions by name,
 // so that a lookup stays constant however long the query. Iteration order
-// carries no meaning.
+// carries no meaning. Three names (a node, an edge and the node it reaches)
+// fit in the row itself: a smaller row is quicker to make and drop by the
+// million than a fourth name saved from the heap.
 class Bindings {
  public:
   struct Entry {
@@ -113,7 +115,7 @@ class Bindings {
   void reindex();
   void forget(std::uint32_t* slot) noexcept;
 
-  SmallVector<Entry, 4> entries_;
+  SmallVector<Entry, 3> entries_;
   std::unique_ptr<std::uint32_t[]> index_;  // null until the row binds indexed_from names
 };
 
