@@ -318,11 +318,8 @@ ElementId node_id_of(const Type& type) {
 }
 
 ElementId node_id_of_variable(std::string_view name) {
-  Sha256 uid;  // the variable's identifier, as Type::uid() makes it
-  uid.update("var:");
-  uid.update(name);
-  const std::array<char, 64> hex = uid.finish_hex();
-  return hashed_id("node:", [&] { return std::string_view(hex.data(), hex.size()); });
+  const std::array<char, 64> uid = variable_uid(name);
+  return hashed_id("node:", [&] { return std::string_view(uid.data(), uid.size()); });
 }
 
 // ---- edges ----------------------------------------------------------------------------

@@ -77,14 +77,15 @@ struct Chain {
   }
 };
 
-// Records in fixed chunks, slots reused after removal, listed in insertion
-// order, found by identifier. `Record` has: id, element(), seq, order.
 // A stored node notes its slot, so that a reader holding the node finds its
 // record without a search; edges need no such note.
 inline void note_slot(const Node& node, std::uint32_t slot) noexcept {
   if (node) node.note_stored_at(slot);
 }
 inline void note_slot(const Edge&, std::uint32_t) noexcept {}
+
+// Records in fixed chunks, slots reused after removal, listed in insertion
+// order, found by identifier. `Record` has: id, element(), seq, order.
 
 template <class Record>
 class RecordTable {

@@ -34,15 +34,14 @@ class ClassSlot {
   PyTypeObject* type_ = nullptr;
 };
 
-// A METH_VARARGS | METH_KEYWORDS function in a PyMethodDef.
-template <class F>
-PyCFunction keywords_method(F* f) noexcept {
+// A METH_VARARGS | METH_KEYWORDS function in a PyMethodDef; the signature
+// is checked here, since the table stores every function as a PyCFunction.
+inline PyCFunction keywords_method(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) noexcept {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 // A METH_FASTCALL | METH_KEYWORDS function in a PyMethodDef.
-template <class F>
-PyCFunction fast_keywords_method(F* f) noexcept {
+inline PyCFunction fast_keywords_method(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) noexcept {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 

@@ -50,12 +50,14 @@ Type::~Type() {
   }
 }
 
-void Type::set_variable_uid(const Variable& v) const {
+std::array<char, 64> variable_uid(std::string_view name) {
   Sha256 h;
   h.update("var:");
-  h.update(v.name);
-  uid_cache_.set(h.finish_hex());
+  h.update(name);
+  return h.finish_hex();
 }
+
+void Type::set_variable_uid(const Variable& v) const { uid_cache_.set(variable_uid(v.name)); }
 
 std::string_view Type::uid() const {
   if (uid_cache_.ready()) return uid_cache_.view();

@@ -6,6 +6,7 @@
 // expand to 2^n: walks visit each shared subtree once where their result
 // allows, and results that are themselves that large (texts, variable lists)
 // are measured at construction and refused before anything is built.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ class Type {
 
 // Same shared value, or same kind with equal identifiers.
 bool type_eq(const Type& a, const Type& b);
+
+// The identifier of the variable of that name, without making the variable.
+std::array<char, 64> variable_uid(std::string_view name);
 inline bool type_eq(const TypePtr& a, const TypePtr& b) { return a == b || type_eq(*a, *b); }
 
 // Right side first; an element equal to the one just before it is dropped.

@@ -80,6 +80,7 @@ bool is_plain_name(std::string_view name) noexcept {
 }
 
 Result<void> validate_variable_name(std::string_view name) {
+  if (is_plain_name(name)) return {};  // most names; the checks below say what is wrong with the others
   if (name.empty() || name.size() > max_name_bytes)
     return std::unexpected(invalid(name, "Name must be between 1 and 255 characters"));
 

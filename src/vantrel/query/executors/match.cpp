@@ -874,7 +874,7 @@ class Matcher {
     }
     // The rows dropped go once the loop is done: nothing of theirs runs Python code meanwhile.
     Rows dropped(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(kept)),
-                                  std::make_move_iterator(rows_.end()));
+                 std::make_move_iterator(rows_.end()));
     rows_.resize(kept);
     return {};
   }
@@ -960,7 +960,7 @@ class Matcher {
       };
       if (use.may_fail(row.row_context)) {
         VT_CHECK(each_node(table, key.id(row.row_context), test));
-      } else if (std::uint32_t slot = table.find(id); slot != no_slot) {
+      } else if (std::uint32_t slot = find_node(table, *node); slot != no_slot) {
         VT_CHECK(poll_.step());
         VT_CHECK(test(table.at(slot)));
       }
@@ -1289,7 +1289,7 @@ class Matcher {
           // From the start side: forward edges leave the node, backward ones
           // arrive; from the end side the other way round. The smaller list serves.
           auto slot_of = [&](const PropertyName* name) {
-            return binds_node(row, name) ? nodes.find(std::get<Node>(*row.bindings.find(*name)).id()) : no_slot;
+            return binds_node(row, name) ? find_node(nodes, std::get<Node>(*row.bindings.find(*name))) : no_slot;
           };
           std::uint32_t from_s = slot_of(s), from_t = slot_of(t);
           bool s_bound = binds_node(row, s), t_bound = binds_node(row, t);
@@ -1420,8 +1420,10 @@ class Matcher {
     // lie all over memory. The reached nodes are read after the sort, in
     // node order.
     std::vector<std::uint32_t> froms(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i)
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      VT_CHECK(poll_.step());
       froms[i] = find_node(*nodes, std::get<Node>(*rows_[i].bindings.find(s)));
+    }
     auto fetch = [&](std::uint32_t slot) {
       if (slot == no_slot) return;
       const char* record = reinterpret_cast<const char*>(&edges->at(slot));
