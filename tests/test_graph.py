@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import resident_bytes, run_in_small_thread
+from conftest import SelfCopy, resident_bytes, run_in_small_thread
 from vantrel import Arrow, BasicTerm, Constant, Graph, Node, Query, TypeSchema, Variable
 
 A, B, C = Variable("A"), Variable("B"), Variable("C")
@@ -395,11 +395,7 @@ def test_a_graph_whose_constant_refers_back_to_it_is_collected(refer):
 
 
 def test_a_property_value_that_refers_back_to_its_graph_is_collected():
-    class Holder:
-        def __deepcopy__(self, memo):
-            return self
-
-    holder = Holder()
+    holder = SelfCopy()
     graph = Graph()
     nodes(graph, A, B)
     graph.query().merge(node="x", type=A, properties=None).set("x", {"v": holder}, False).execute()
@@ -415,11 +411,7 @@ def test_a_property_value_that_refers_back_to_its_graph_is_collected():
 
 
 def test_rows_that_alone_hold_an_element_referring_back_to_their_query_are_collected():
-    class Holder:
-        def __deepcopy__(self, memo):
-            return self
-
-    holder = Holder()
+    holder = SelfCopy()
     graph = Graph()
     graph.query().create(node="x", type=A, properties={"v": [holder]}).execute()
     query = graph.query().match(node="x", type=A)
