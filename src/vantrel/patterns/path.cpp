@@ -39,8 +39,10 @@ class ParsedTexts {
       slot.missed = h;
       return;
     }
-    slot.text.assign(text);
+    // The pattern first: a text must never stand beside another text's pattern.
+    slot.pattern.reset();
     slot.pattern = std::make_unique<Pattern>(pattern.clone());
+    slot.text.assign(text);
   }
 
  private:

@@ -150,11 +150,6 @@ CreateEdgeTarget::CreateEdgeTarget(EdgePattern pattern_, std::string start_, std
       start_name(PropertyName::intern(start)),
       end_name(PropertyName::intern(end)) {}
 
-Result<void> Run::poll() {
-  if (signals.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
-  return {};
-}
-
 namespace {
 
 struct CloneOperation {

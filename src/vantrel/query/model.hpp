@@ -20,6 +20,7 @@
 #include "vantrel/patterns/node.hpp"
 #include "vantrel/patterns/path.hpp"
 #include "vantrel/patterns/term_schema.hpp"
+#include "vantrel/runtime/boundary.hpp"
 #include "vantrel/runtime/interrupt.hpp"
 #include "vantrel/utils/big_blocks.hpp"
 #include "vantrel/utils/ordered_map.hpp"
@@ -126,6 +127,21 @@ struct MatchRow {
 
 // A query's rows, which may run to millions.
 using Rows = BigVector<MatchRow>;
+
+// Counts the steps of a walk that may end between any two of them (nothing
+// is locked for writing there) and, every 2^Shift, runs the signal handlers:
+// a request to stop comes back as the error, its exception pending.
+template <unsigned Shift>
+class StopPoll {
+ public:
+  Result<void> step() {
+    if (poll_.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
+    return {};
+  }
+
+ private:
+  SignalPollEvery<Shift> poll_;
+};
 
 // ---- operations -------------------------------------------------------------------
 
@@ -251,11 +267,11 @@ struct Run {
   std::optional<bool> lists_search;
   // Steps of the run (operations, rows, elements created) between which
   // nothing is locked for writing.
-  SignalPollEvery<8> signals;
+  StopPoll<8> signals;
 
-  // Counts one such step; every so many, runs the signal handlers: a request
-  // to stop ends the run with it as its error, keeping what ran before.
-  Result<void> poll();
+  // Counts one such step; a request to stop ends the run with it as its
+  // error, keeping what ran before.
+  Result<void> poll() { return signals.step(); }
 };
 
 }  // namespace vantrel

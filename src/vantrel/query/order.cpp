@@ -74,9 +74,9 @@ Result<void> order_rows(Rows& rows, const std::vector<std::pair<std::string, std
   }
   std::vector<py::Ref> values(rows.size() * width);
   // Comparisons of numbers and texts never look for signals themselves.
-  SignalPoll poll;
+  StopPoll<14> poll;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (poll.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
+    VT_CHECK(poll.step());
     for (std::size_t k = 0; k < width; ++k) {
       const QueryResult* bound = rows[r].bindings.find(variables[k]);
       if (!bound) continue;
@@ -86,11 +86,12 @@ Result<void> order_rows(Rows& rows, const std::vector<std::pair<std::string, std
   }
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  bool interrupted = false, signalled = false;
+  bool interrupted = false;
+  Result<void> stopped;  // a request to stop heard between comparisons
   stable_merge_sort(order, [&](std::size_t a, std::size_t b) {
     if (interrupted) return false;
-    if (poll.due() && signals_pending()) {
-      interrupted = signalled = true;
+    if (stopped = poll.step(); !stopped) {
+      interrupted = true;
       return false;
     }
     for (std::size_t k = 0; k < width; ++k) {
@@ -100,7 +101,7 @@ Result<void> order_rows(Rows& rows, const std::vector<std::pair<std::string, std
     }
     return false;
   }, [&] { return interrupted; });
-  if (signalled) return std::unexpected(py::unconverted_exception());
+  if (!stopped) return stopped;
   if (interrupted) return std::unexpected(py::from_python_exception());
   Rows sorted;
   sorted.reserve(rows.size());

@@ -26,18 +26,14 @@ constexpr const char* edge_label = "execute match edge";
 // would have left (see node_step_rows).
 constexpr std::size_t max_node_step_rows = std::size_t(1) << 22;
 
+// Whether `rows` rows, each paired with up to `reach` nodes, pass that bound.
+bool past_node_step_bound(std::size_t rows, std::size_t reach) noexcept {
+  return reach != 0 && rows > max_node_step_rows / reach;
+}
+
 // Long scans look for signals every so many steps, where nothing is locked
 // for writing: Ctrl-C ends a match with the KeyboardInterrupt as its error.
-class Poll {
- public:
-  Result<void> step() {
-    if (poll_.due() && signals_pending()) return std::unexpected(py::unconverted_exception());
-    return {};
-  }
-
- private:
-  SignalPoll poll_;
-};
+using Poll = StopPoll<14>;
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -58,8 +54,6 @@ class SchemaUse {
 
   // The test may add bindings to its context, so it needs a copy of its own.
   bool binds() const noexcept { return !type_captures_.empty() || !term_names_.empty(); }
-  // The test calls a constant's Python code.
-  bool calls_constants() const noexcept { return constants_; }
   const std::vector<std::string_view>& type_names() const noexcept { return type_names_; }
   const std::vector<std::string_view>& type_captures() const noexcept { return type_captures_; }
   const std::vector<std::string_view>& term_names() const noexcept { return term_names_; }
@@ -865,10 +859,15 @@ class Matcher {
     bool first_only = true;
     filter->for_each_variable([&](const PropertyName& name) { first_only = first_only && name == first; });
     if (!first_only) return {};
+    // Every row is decided before any moves: a request to stop meanwhile
+    // leaves the rows whole.
+    std::vector<bool> keep(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      VT_TRY(keep[i], filter->keeps(rows_[i].bindings));
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      VT_TRY(bool keep, filter->keeps(rows_[i].bindings));
-      if (!keep) continue;
+      if (!keep[i]) continue;
       if (kept != i) rows_[kept] = std::move(rows_[i]);
       ++kept;
     }
@@ -1602,7 +1601,7 @@ class Matcher {
                               const std::vector<Context>& contexts) {
     std::optional<ElementId> only = key.common_id(rows_);
     std::size_t reach = only ? 1 : table.size();
-    if (reach != 0 && rows_.size() > max_node_step_rows / reach) return {};
+    if (past_node_step_bound(rows_.size(), reach)) return {};
     std::unordered_map<std::uint64_t, std::int32_t> tested;  // (node slot, row) to the `context` of a candidate
     tested.reserve(candidates.size());
     for (const Candidate& c : candidates) tested.emplace((std::uint64_t(c.slot) << 32) | c.row, c.context);
@@ -1658,7 +1657,7 @@ class Matcher {
         return false;  // narrowing
       VT_TRY(auto table, graph_.nodes().read(node_label));
       std::size_t reach = NodeKey(pattern).common_id(rows_) ? 1 : table->size();
-      return reach != 0 && std::max<std::size_t>(rows_.size(), 1) > max_node_step_rows / reach;
+      return past_node_step_bound(std::max<std::size_t>(rows_.size(), 1), reach);
     };
     auto node_step = [&](std::size_t i) -> Result<bool> {
       VT_TRY(bool over, too_many(path.nodes[i], node_names[i]));
